@@ -1,0 +1,4 @@
+#include "game/game_state.h"
+
+GameState game;
+SceneObject objects[kSceneObjectCount];
