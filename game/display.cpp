@@ -1,0 +1,4 @@
+// Placeholder until frame drawing lands.
+#include "game/display.h"
+
+void DISPLAY() {}

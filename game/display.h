@@ -1,0 +1,4 @@
+// Frame drawing: the GLUT display callback.
+#pragma once
+
+void DISPLAY();
