@@ -27,6 +27,11 @@ echo "== concurrency tests under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L concurrency
 
+if [[ -x "$root/scripts/fuzz-smoke.sh" ]]; then
+  echo "== fuzz smoke run"
+  "$root/scripts/fuzz-smoke.sh"
+fi
+
 echo "== benchmark smoke run"
 "$root/scripts/bench-smoke.sh" "$root/build"
 echo "all tests passed"
