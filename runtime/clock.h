@@ -1,0 +1,4 @@
+// Wall clock in seconds with microsecond resolution.
+#pragma once
+
+double rtClockSeconds();

@@ -1,0 +1,110 @@
+#include "runtime/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int32_t openWith(const char* path, int flags) {
+    if (!path || !path[0]) return -1;
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+int32_t rtFileOpenRead(const char* path) {
+    return openWith(path, O_RDONLY);
+}
+int32_t rtFileOpenReadWrite(const char* path) {
+    return openWith(path, O_RDWR);
+}
+int32_t rtFileCreate(const char* path) {
+    return openWith(path, O_RDWR | O_CREAT | O_TRUNC);
+}
+int32_t rtFileCreateExclusive(const char* path) {
+    return openWith(path, O_RDWR | O_CREAT | O_EXCL);
+}
+
+int64_t rtFileLength(int32_t file) {
+    struct stat info {};
+    if (file < 0 || fstat(file, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+int64_t rtFileReadAt(int32_t file, int64_t offset, void* buffer, int64_t size) {
+    if (file < 0 || offset < 0 || size < 0 || (!buffer && size > 0)) return -1;
+    int64_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(file, static_cast<char*>(buffer) + done,
+                            static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+int64_t rtFileWriteAt(int32_t file, int64_t offset, const void* buffer, int64_t size) {
+    if (file < 0 || offset < 0 || size < 0 || (!buffer && size > 0)) return -1;
+    int64_t done = 0;
+    while (done < size) {
+        ssize_t put = pwrite(file, static_cast<const char*>(buffer) + done,
+                             static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return -1;
+        done += put;
+    }
+    return done;
+}
+
+int64_t rtFileAppend(int32_t file, const void* buffer, int64_t size) {
+    int64_t length = rtFileLength(file);
+    if (length < 0) return -1;
+    return rtFileWriteAt(file, length, buffer, size);
+}
+
+void rtFileClose(int32_t file) {
+    if (file >= 0) close(file);
+}
+
+int32_t rtFileExists(const char* path) {
+    struct stat info {};
+    return path && path[0] && stat(path, &info) == 0 ? 1 : 0;
+}
+
+int32_t rtFileDelete(const char* path) {
+    return path && unlink(path) == 0 ? 1 : 0;
+}
+
+void* rtFileReadAll(const char* path, int64_t maxBytes, int64_t* length) {
+    if (length) *length = 0;
+    int32_t file = rtFileOpenRead(path);
+    if (file < 0) return nullptr;
+    int64_t size = rtFileLength(file);
+    if (size < 0 || size > maxBytes) {
+        rtFileClose(file);
+        return nullptr;
+    }
+    void* data = malloc(static_cast<size_t>(size) + 1);
+    if (!data) {
+        rtFileClose(file);
+        return nullptr;
+    }
+    int64_t got = rtFileReadAt(file, 0, data, size);
+    rtFileClose(file);
+    if (got != size) {
+        free(data);
+        return nullptr;
+    }
+    static_cast<char*>(data)[size] = 0;
+    if (length) *length = size;
+    return data;
+}
