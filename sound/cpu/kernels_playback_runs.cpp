@@ -1,0 +1,144 @@
+// Playback kernels that work run by run: the number of output units until the next boundary
+// follows from the position, the accumulator and the step, so the units in between need no
+// boundary test. At speed 1 a run is one bulk copy; a MOVE kind jumps over a run at once.
+#include "sound/cpu/kernels.h"
+#include "sound/cpu/playback_rules.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+// Output units until (and including) the advance that reaches the boundary; INT64_MAX when
+// the position never moves.
+template <int Unit, bool Backward>
+int64_t unitsToBoundary(const KlaPlayRange& range, intptr_t pos, uint32_t acc, uint32_t step) {
+    int64_t units;
+    if (!Backward) {
+        if (pos >= range.alignedEnd) return 1;
+        units = (range.alignedEnd - pos + Unit - 1) / Unit;
+    } else {
+        if (pos < range.alignedStart) return 1;
+        units = (pos - range.alignedStart) / Unit + 1;
+    }
+    if (step == 0) return INT64_MAX;
+    int64_t need = units * 65536 - static_cast<int64_t>(acc);
+    return (need + step - 1) / step;
+}
+
+template <int Unit, bool Copying, bool Backward>
+void playRuns(void* dst, void* start, void** position, void* end, int32_t* loops, int32_t factor,
+              int32_t nBytes) {
+    int32_t remaining = nBytes / Unit;
+    if (remaining <= 0) return;
+    KlaPlayRange range = klaPlayRange(start, end, Unit);
+    auto* out = static_cast<uint8_t*>(dst);
+    intptr_t pos = reinterpret_cast<intptr_t>(*position);
+    int32_t count = *loops;
+    uint32_t acc = 0;
+    uint32_t step = static_cast<uint32_t>(factor);
+    while (remaining > 0) {
+        int64_t run = unitsToBoundary<Unit, Backward>(range, pos, acc, step);
+        int32_t units = run < remaining ? static_cast<int32_t>(run) : remaining;
+        if (!Copying) {
+            uint64_t total = acc + static_cast<uint64_t>(units) * step;
+            intptr_t moved = static_cast<intptr_t>(total >> 16) * Unit;
+            pos += Backward ? -moved : moved;
+            acc = static_cast<uint32_t>(total & 0xFFFF);
+        } else if (!Backward && step == 0x10000) {
+            memcpy(out, reinterpret_cast<const void*>(pos), static_cast<size_t>(units) * Unit);
+            out += static_cast<size_t>(units) * Unit;
+            pos += static_cast<intptr_t>(units) * Unit;
+        } else {
+            for (int32_t i = 0; i < units; ++i) {
+                memcpy(out, reinterpret_cast<const void*>(pos), Unit);
+                out += Unit;
+                acc += step;
+                intptr_t moved = static_cast<intptr_t>(acc >> 16) * Unit;
+                acc &= 0xFFFF;
+                pos += Backward ? -moved : moved;
+            }
+        }
+        remaining -= units;
+        bool crossed = Backward ? pos < range.alignedStart : pos >= range.alignedEnd;
+        if (crossed && !klaPassBoundary<Backward>(range, &pos, &count)) {
+            if (Copying) memset(out, 0, static_cast<size_t>(remaining) * Unit);
+            break;
+        }
+    }
+    *position = reinterpret_cast<void*>(pos);
+    *loops = count;
+}
+
+} // namespace
+
+void COPYRIGHT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
+                      int32_t nBytes) {
+    playRuns<2, true, false>(dst, start, position, end, loops, 0x10000, nBytes);
+}
+void COPYRIGHT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
+                      int32_t nBytes) {
+    playRuns<4, true, false>(dst, start, position, end, loops, 0x10000, nBytes);
+}
+void MOVERIGHT16_RUNS(void* start, void** position, void* end, int32_t* loops, int32_t nBytes) {
+    playRuns<2, false, false>(nullptr, start, position, end, loops, 0x10000, nBytes);
+}
+void MOVERIGHT32_RUNS(void* start, void** position, void* end, int32_t* loops, int32_t nBytes) {
+    playRuns<4, false, false>(nullptr, start, position, end, loops, 0x10000, nBytes);
+}
+void COPYSLICERIGHT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
+                           float speed, int32_t nBytes) {
+    playRuns<2, true, false>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)),
+                             nBytes);
+}
+void COPYSLICERIGHT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
+                           float speed, int32_t nBytes) {
+    playRuns<4, true, false>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)),
+                             nBytes);
+}
+void COPYSLICELEFT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
+                          float speed, int32_t nBytes) {
+    playRuns<2, true, true>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)), nBytes);
+}
+void COPYSLICELEFT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
+                          float speed, int32_t nBytes) {
+    playRuns<4, true, true>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)), nBytes);
+}
+void MOVESLICERIGHT16_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
+                           int32_t nBytes) {
+    playRuns<2, false, false>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
+                              nBytes);
+}
+void MOVESLICERIGHT32_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
+                           int32_t nBytes) {
+    playRuns<4, false, false>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
+                              nBytes);
+}
+void MOVESLICELEFT16_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
+                          int32_t nBytes) {
+    playRuns<2, false, true>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
+                             nBytes);
+}
+void MOVESLICELEFT32_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
+                          int32_t nBytes) {
+    playRuns<4, false, true>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
+                             nBytes);
+}
+
+void ZEROBUFFER_RUNS(void* start, void** position, void* end, int32_t nBytes) {
+    if (nBytes <= 0) return;
+    auto* first = static_cast<uint8_t*>(start);
+    auto* last = static_cast<uint8_t*>(end);
+    auto* pos = static_cast<uint8_t*>(*position);
+    int64_t left = nBytes;
+    while (left > 0) {
+        // A position at or past the end clears one byte and wraps, as the stepwise rule does.
+        int64_t piece = pos < last ? last - pos : 1;
+        if (piece > left) piece = left;
+        memset(pos, 0, static_cast<size_t>(piece));
+        pos += piece;
+        left -= piece;
+        if (pos >= last) pos = first;
+    }
+    *position = pos;
+}
