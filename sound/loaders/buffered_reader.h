@@ -1,0 +1,33 @@
+// Sequential reads of small pieces from a file through one large buffer. Bytes past the end
+// of the file read as zero, so a short file never makes a caller read outside memory.
+#pragma once
+#include <stdint.h>
+
+#define KLA_READER_BUFFER_BYTES (256 * 1024)
+
+struct KlaBufferedReader {
+    int32_t file;
+    int64_t fileSize;
+    int64_t bufferOffset; // file offset of buffer[0]
+    int32_t filled;       // valid bytes in buffer (the rest up to the end is zero)
+    int32_t cursor;       // next byte to hand out
+    uint8_t* buffer;
+};
+
+// Opens the file for reading at offset 0. 1 on success; on failure nothing stays open.
+int32_t klaReaderOpen(KlaBufferedReader* reader, const char* fileName);
+void klaReaderClose(KlaBufferedReader* reader);
+// Moves the read position; positions past the end are allowed (they read zeros).
+void klaReaderSeek(KlaBufferedReader* reader, int64_t offset);
+int64_t klaReaderPosition(const KlaBufferedReader* reader);
+
+// Refills so that at least `count` (at most 16) bytes lie at the cursor.
+void klaReaderRefill(KlaBufferedReader* reader, int32_t count);
+
+// The next `count` bytes (count <= 16); zeros stand in for bytes past the end of the file.
+inline const uint8_t* klaReaderNext(KlaBufferedReader* reader, int32_t count) {
+    if (reader->cursor + count > KLA_READER_BUFFER_BYTES) klaReaderRefill(reader, count);
+    const uint8_t* bytes = reader->buffer + reader->cursor;
+    reader->cursor += count;
+    return bytes;
+}

@@ -1,0 +1,13 @@
+// Decodes an MP3 held in memory into a WAV file with libmad's synchronous decoder.
+#pragma once
+#include <stdint.h>
+
+// Zero bytes the MP3 copy must carry past its end: libmad decodes a frame only when this much
+// follows it, so without them the last frame of every file would be lost.
+#define KLA_MP3_GUARD_BYTES 8
+
+// Writes the canonical header and the PCM of every decoded frame (16-bit, deviceChannels
+// channels through the device kernel set, at the rate of the first decoded frame) to `file`.
+// A file without any frame leaves an all-zero header. 0 when libmad decoded to the end, -1
+// when decoding was broken off (an unrecoverable error, no memory, a failed write).
+int32_t decodeToWav(const uint8_t* data, int32_t size, int32_t deviceChannels, int32_t file);

@@ -1,0 +1,34 @@
+#include <stdlib.h>
+
+#include "sound/core/engine.h"
+#include "sound/kla.h"
+#include "sound/loaders/file_copy.h"
+#include "sound/loaders/mp3_decode.h"
+#include "sound/loaders/temp_counters.h"
+#include "sound/loaders/temp_wav_file.h"
+
+int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
+    if (!wave) return 0;
+    *wave = -1;
+    PlugInRecord* device = klaOpenRecord();
+    if (!klaIsInitialised() || !device) return 0;
+
+    int32_t size = 0;
+    uint8_t* data = klaReadWholeFile(fileName, KLA_MP3_GUARD_BYTES, &size);
+    if (!data) return 0;
+    uint32_t counter = ++tempFileCounter;
+
+    KlaTempWav temp;
+    if (!klaTempWavCreate(&temp, tmpFileName, "tmpfilemp3", counter)) {
+        free(data);
+        return 0;
+    }
+    int32_t result = decodeToWav(data, size, device->channels, temp.file);
+    klaTempWavClose(&temp);
+    free(data);
+
+    int32_t loaded = result == 0 && KLA_LOAD_WAVFILE(temp.path, wave) == 1;
+    klaTempWavRemove(&temp);
+    if (!loaded) *wave = -1;
+    return loaded;
+}

@@ -1,0 +1,12 @@
+// Decodes an opened Ogg Vorbis stream into a WAV file: 16-bit signed PCM with the stream's
+// own channel count and rate.
+#pragma once
+#include <stdint.h>
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+// 1 when the stream was decoded to its end and the file written; 0 on a decoding error
+// (ov_read < 0), a failed write or no memory.
+int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t sampleRate,
+                          int32_t file);

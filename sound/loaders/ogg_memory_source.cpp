@@ -1,0 +1,38 @@
+#include "sound/loaders/ogg_memory_source.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static size_t readMemory(void* buffer, size_t, size_t count, void* user) {
+    KlaOggMemorySource* source = static_cast<KlaOggMemorySource*>(user);
+    size_t left =
+        source->position < source->size ? static_cast<size_t>(source->size - source->position) : 0;
+    size_t n = count < left ? count : left;
+    if (n == 0) return 0;
+    memcpy(buffer, source->data + source->position, n);
+    source->position += static_cast<int32_t>(n);
+    return n;
+}
+
+static int seekMemory(void* user, ogg_int64_t offset, int whence) {
+    KlaOggMemorySource* source = static_cast<KlaOggMemorySource*>(user);
+    int64_t target = source->position;
+    if (whence == SEEK_SET) target = offset;
+    if (whence == SEEK_CUR) target = source->position + offset;
+    if (whence == SEEK_END) target = source->size + offset;
+    // Positions before the start or beyond 2 GiB have no byte to stand for; refuse them
+    // rather than let a later read start outside the copy.
+    if (target < 0 || target > INT32_MAX) return -1;
+    source->position = static_cast<int32_t>(target);
+    return source->position;
+}
+
+static int closeMemory(void*) {
+    return 1; // the loader frees the copy itself
+}
+
+static long tellMemory(void* user) {
+    return static_cast<KlaOggMemorySource*>(user)->position;
+}
+
+const ov_callbacks klaOggMemoryCallbacks = {readMemory, seekMemory, closeMemory, tellMemory};

@@ -1,0 +1,14 @@
+// libvorbisfile reads an Ogg file held in memory through these callbacks.
+#pragma once
+#include <stdint.h>
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+struct KlaOggMemorySource {
+    const uint8_t* data;
+    int32_t size;
+    int32_t position; // next byte to read; may lie past the end, which then reads nothing
+};
+
+extern const ov_callbacks klaOggMemoryCallbacks;

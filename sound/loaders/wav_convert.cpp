@@ -1,0 +1,137 @@
+#include "sound/loaders/wav_convert.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "sound/loaders/buffered_reader.h"
+#include "sound/loaders/wav_format.h"
+
+namespace {
+
+// 1 / 65534, as the 32-bit float 0x37800100: 16-bit full scale maps to about +-0.5.
+const float kSixteenBitScale = 1.5259255e-5f;
+
+struct SourceFrame {
+    float left;
+    float right;
+};
+
+struct FrameSource {
+    KlaBufferedReader reader;
+    int32_t eightBit;
+    int32_t stereo;
+};
+
+inline float readSample(FrameSource* source) {
+    if (source->eightBit) {
+        int32_t byte = *klaReaderNext(&source->reader, 1);
+        return static_cast<float>((byte - 128) / 256.0);
+    }
+    const uint8_t* b = klaReaderNext(&source->reader, 2);
+    int16_t sample = static_cast<int16_t>(b[0] | (b[1] << 8));
+    return static_cast<float>(sample) * kSixteenBitScale;
+}
+
+// Frames are read strictly in sequence; any channel count but 2 reads one sample per frame.
+inline SourceFrame readFrame(FrameSource* source) {
+    SourceFrame frame;
+    frame.left = readSample(source);
+    frame.right = source->stereo ? readSample(source) : frame.left;
+    return frame;
+}
+
+inline void writeFrame(int16_t* out, int64_t k, int32_t monoDevice, double monoGain,
+                       SourceFrame frame) {
+    if (monoDevice) {
+        out[k] = static_cast<int16_t>(lrint(monoGain * frame.left + monoGain * frame.right));
+    } else {
+        out[2 * k] = static_cast<int16_t>(lrint(32767.0 * frame.left));
+        out[2 * k + 1] = static_cast<int16_t>(lrint(32767.0 * frame.right));
+    }
+}
+
+// Equal rates or upsampling: output frame i repeats the nearest-lower source frame.
+void upsample(FrameSource* source, int16_t* out, int64_t nIn, int64_t nOut, double step,
+              int32_t monoDevice) {
+    int64_t j = 0;
+    int64_t lastRead = -1;
+    double acc = 0.0;
+    SourceFrame frame = {0.0f, 0.0f};
+    for (int64_t i = 0; i < nOut; ++i) {
+        if (j != lastRead) {
+            frame = readFrame(source);
+            lastRead = j;
+        }
+        writeFrame(out, i, monoDevice, 16383.0, frame);
+        acc += step;
+        j = static_cast<int64_t>(floor(acc));
+        if (j >= nIn) break;
+    }
+}
+
+// Downsampling: output frame j takes the first source frame that falls on it; the last output
+// frame stays silent.
+void downsample(FrameSource* source, int16_t* out, int64_t nIn, int64_t nOut, double step,
+                int32_t monoDevice) {
+    double stepOut = 1.0 / step;
+    int64_t j = 0;
+    int64_t lastWritten = -1;
+    double acc = 0.0;
+    for (int64_t i = 0; i < nIn; ++i) {
+        SourceFrame frame = readFrame(source);
+        if (j != lastWritten) {
+            writeFrame(out, j, monoDevice, 16383.5, frame);
+            lastWritten = j;
+        }
+        acc += stepOut;
+        j = static_cast<int64_t>(floor(acc));
+        if (j >= nOut - 1) break;
+    }
+}
+
+} // namespace
+
+int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
+                   int32_t deviceChannels, void** samples, int32_t* byteLength) {
+    if (!samples || !byteLength || deviceRate <= 0 || deviceBits != 16 || deviceChannels < 1)
+        return 0;
+    KlaWavFormat format;
+    if (!parseWavHeader(fileName, &format)) return 0;
+    if (format.blockAlign == 0 || format.sampleRate == 0) return 0;
+
+    // Only whole frames the file really holds: a data size claiming more (an interrupted
+    // recording) must not make us allocate for bytes that are not there.
+    int64_t present = format.fileSize - format.dataStart;
+    int64_t dataBytes = format.dataSize < present ? format.dataSize : present;
+    int64_t nIn = dataBytes / format.blockAlign;
+
+    double step = static_cast<double>(format.sampleRate) / deviceRate;
+    double outFrames = nearbyint(static_cast<double>(nIn) * (1.0 / step));
+    int32_t monoDevice = deviceChannels == 1;
+    int64_t frameBytes = deviceBits / 8 * static_cast<int64_t>(monoDevice ? 1 : deviceChannels);
+    // Less than one output frame would be an empty wave, which no handle can use.
+    if (!(outFrames >= 1.0) || outFrames * frameBytes > INT32_MAX) return 0;
+    int64_t nOut = static_cast<int64_t>(outFrames);
+    int64_t length = nOut * frameBytes;
+
+    int16_t* out = static_cast<int16_t*>(calloc(static_cast<size_t>(length), 1));
+    if (!out) return 0;
+    FrameSource source;
+    if (!klaReaderOpen(&source.reader, fileName)) {
+        free(out);
+        return 0;
+    }
+    klaReaderSeek(&source.reader, format.dataStart);
+    source.eightBit = format.bitsPerSample == 8;
+    source.stereo = format.channels == 2;
+
+    if (nIn <= nOut) {
+        upsample(&source, out, nIn, nOut, step, monoDevice);
+    } else {
+        downsample(&source, out, nIn, nOut, step, monoDevice);
+    }
+    klaReaderClose(&source.reader);
+    *samples = out;
+    *byteLength = static_cast<int32_t>(length);
+    return 1;
+}

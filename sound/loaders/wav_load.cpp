@@ -1,0 +1,23 @@
+#include <stdlib.h>
+
+#include "sound/core/engine.h"
+#include "sound/kla.h"
+#include "sound/loaders/wav_convert.h"
+
+int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave) {
+    if (!wave) return 0;
+    *wave = -1;
+    PlugInRecord* device = klaOpenRecord();
+    if (!klaIsInitialised() || !device) return 0;
+    void* samples = nullptr;
+    int32_t byteLength = 0;
+    if (!convertWav(fileName, device->rate, device->bits, device->channels, &samples, &byteLength))
+        return 0;
+    int32_t handle = klaStoreWave(samples, byteLength);
+    if (handle < 0) {
+        free(samples);
+        return 0;
+    }
+    *wave = handle;
+    return 1;
+}

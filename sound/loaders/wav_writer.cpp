@@ -1,0 +1,64 @@
+#include "sound/loaders/wav_writer.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "runtime/file.h"
+#include "sound/loaders/wav_format.h"
+
+// The reader takes the data size as a signed 32-bit number and the RIFF size adds 36.
+static const int64_t kMaxDataBytes = INT32_MAX - 36;
+
+int32_t klaWavWriterBegin(KlaWavWriter* writer, int32_t file) {
+    writer->file = file;
+    writer->buffer = static_cast<uint8_t*>(calloc(KLA_WRITER_BUFFER_BYTES, 1));
+    writer->used = KLA_WAV_HEADER_BYTES; // placeholder header, all zero
+    writer->flushed = 0;
+    writer->dataBytes = 0;
+    writer->failed = writer->buffer == nullptr;
+    return !writer->failed;
+}
+
+static void flush(KlaWavWriter* writer) {
+    if (writer->used == 0 || writer->failed) return;
+    if (rtFileWriteAt(writer->file, writer->flushed, writer->buffer, writer->used) !=
+        writer->used) {
+        writer->failed = 1;
+        return;
+    }
+    writer->flushed += writer->used;
+    writer->used = 0;
+}
+
+int32_t klaWavWriterAppend(KlaWavWriter* writer, const void* bytes, int32_t count) {
+    if (writer->failed || count < 0 || writer->dataBytes + count > kMaxDataBytes) {
+        writer->failed = 1;
+        return 0;
+    }
+    writer->dataBytes += count;
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        int32_t room = KLA_WRITER_BUFFER_BYTES - writer->used;
+        int32_t n = count < room ? count : room;
+        memcpy(writer->buffer + writer->used, from, static_cast<size_t>(n));
+        writer->used += n;
+        from += n;
+        count -= n;
+        if (writer->used == KLA_WRITER_BUFFER_BYTES) flush(writer);
+        if (writer->failed) return 0;
+    }
+    return 1;
+}
+
+int32_t klaWavWriterFinish(KlaWavWriter* writer, const uint8_t* header) {
+    flush(writer);
+    if (writer->failed) return 0;
+    if (rtFileWriteAt(writer->file, 0, header, KLA_WAV_HEADER_BYTES) != KLA_WAV_HEADER_BYTES)
+        writer->failed = 1;
+    return !writer->failed;
+}
+
+void klaWavWriterRelease(KlaWavWriter* writer) {
+    free(writer->buffer);
+    writer->buffer = nullptr;
+}
