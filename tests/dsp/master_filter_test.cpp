@@ -1,0 +1,150 @@
+// The peaking equaliser measured from its output against the analytic response of its own
+// coefficients, plus the coefficient formulas, state carry-over and saturation.
+#include "sound/dsp/master_filter.h"
+#include "spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace {
+const double RATE = 44100.0;
+
+double analyticGainDb(const KlaMasterFilter& f, double frequency) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * frequency / RATE);
+    const std::complex<double> z2 = z1 * z1;
+    const std::complex<double> h = ((double)f.b0 + (double)f.b1 * z1 + (double)f.b2 * z2) /
+                                   (1.0 - (double)f.a1 * z1 - (double)f.a2 * z2);
+    return 20.0 * std::log10(std::abs(h));
+}
+
+std::vector<int16_t> stereoSine(double frequency, double amplitude, int32_t frames) {
+    std::vector<int16_t> out(2 * frames);
+    for (int32_t i = 0; i < frames; ++i) {
+        const double v = amplitude * std::sin(2.0 * M_PI * frequency * i / RATE);
+        out[2 * i] = (int16_t)std::lround(v);
+        out[2 * i + 1] = (int16_t)std::lround(-v); // right: inverted, filtered separately
+    }
+    return out;
+}
+
+// Runs the stereo filter over the signal in device-sized buffers, as the mixer does.
+void filterInBuffers(KlaMasterFilter* f, std::vector<int16_t>& samples, int32_t bufferBytes) {
+    const int32_t total = (int32_t)(samples.size() * 2);
+    uint8_t* bytes = (uint8_t*)samples.data();
+    for (int32_t at = 0; at < total; at += bufferBytes) {
+        const int32_t n = std::min(bufferBytes, total - at);
+        klaMasterFilterStereo(bytes + at, bytes + at, f, n);
+    }
+}
+
+struct FilterCase {
+    float centre, gainDb, octaves;
+};
+
+class MasterFilterSweep : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(MasterFilterSweep, MeasuredGainMatchesAnalyticResponse) {
+    const FilterCase fc = GetParam();
+    KlaMasterFilter f = {};
+    klaDesignMasterFilter(&f, fc.centre, fc.gainDb, fc.octaves, (float)RATE);
+
+    // A stepped sweep over the centre, an octave either side and points between.
+    const double steps[] = {0.5, 0.7071, 1.0, 1.4142, 2.0};
+    const int32_t settle = 22050, measure = 22050;
+    const double inputAmplitude = 2000.0;
+    for (double step : steps) {
+        const double frequency = fc.centre * step;
+        std::vector<int16_t> s = stereoSine(frequency, inputAmplitude, settle + measure);
+        filterInBuffers(&f, s, 8192);
+        for (int32_t channel = 0; channel < 2; ++channel) {
+            const double out =
+                amplitudeAt(s.data() + 2 * settle + channel, measure, 2, frequency, RATE);
+            const double measuredDb = 20.0 * std::log10(out / inputAmplitude);
+            EXPECT_NEAR(measuredDb, analyticGainDb(f, frequency), 0.1)
+                << "at " << frequency << " Hz, channel " << channel;
+        }
+    }
+    // The boost at the centre is A squared: twice the gain in dB.
+    EXPECT_NEAR(analyticGainDb(f, fc.centre), 2.0 * fc.gainDb, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, MasterFilterSweep,
+                         ::testing::Values(FilterCase{1000.0f, 6.0f, 1.0f},
+                                           FilterCase{250.0f, -9.0f, 2.0f},
+                                           FilterCase{6000.0f, 3.0f, 0.5f}));
+
+TEST(MasterFilter, CoefficientsFollowTheFormulas) {
+    KlaMasterFilter f = {};
+    f.enabled = 1;
+    f.left = KlaBiquadState{1, 2, 3, 4};
+    klaDesignMasterFilter(&f, 1000.0f, 6.0f, 1.0f, 44100.0f);
+    const double w = 1000.0 / 44100.0 * 2.0 * M_PI;
+    const double a = std::pow(10.0, 6.0 / 20.0);
+    const double alpha = std::sin(w) * std::sinh(std::log(2.0) / 2.0 * w / std::sin(w));
+    const double inv = 1.0 / (1.0 + alpha / a);
+    EXPECT_NEAR(f.amplitude, a, 1e-6);
+    EXPECT_NEAR(f.b0, (1.0 + alpha * a) * inv, 1e-5);
+    EXPECT_NEAR(f.b1, -2.0 * std::cos(w) * inv, 1e-5);
+    EXPECT_NEAR(f.b2, (1.0 - alpha * a) * inv, 1e-5);
+    EXPECT_NEAR(f.a1, 2.0 * std::cos(w) * inv, 1e-5);
+    EXPECT_NEAR(f.a2, (alpha / a - 1.0) * inv, 1e-5);
+    EXPECT_EQ(f.enabled, 1);
+    EXPECT_EQ(f.left.x1, 0.0f);
+    EXPECT_EQ(f.left.y2, 0.0f);
+    EXPECT_EQ(f.rate, 44100.0f);
+}
+
+TEST(MasterFilter, StateCarriesAcrossBuffers) {
+    KlaMasterFilter whole = {}, pieces = {};
+    klaDesignMasterFilter(&whole, 800.0f, 8.0f, 1.5f, (float)RATE);
+    pieces = whole;
+    std::vector<int16_t> a = stereoSine(523.0, 9000.0, 10000);
+    std::vector<int16_t> b = a;
+    filterInBuffers(&whole, a, (int32_t)(a.size() * 2));
+    filterInBuffers(&pieces, b, 4 * 97); // odd frame counts per call
+    EXPECT_EQ(a, b);
+}
+
+TEST(MasterFilter, MonoMatchesEachStereoChannel) {
+    KlaMasterFilter stereo = {}, mono = {};
+    klaDesignMasterFilter(&stereo, 3000.0f, -6.0f, 1.0f, (float)RATE);
+    mono = stereo;
+    std::vector<int16_t> s = stereoSine(2500.0, 12000.0, 4096);
+    std::vector<int16_t> right(4096);
+    for (int32_t i = 0; i < 4096; ++i) right[i] = s[2 * i + 1];
+    filterInBuffers(&stereo, s, 4096);
+    klaMasterFilterMono(right.data(), right.data(), &mono, 4096 * 2);
+    for (int32_t i = 0; i < 4096; ++i) ASSERT_EQ(right[i], s[2 * i + 1]) << i;
+}
+
+TEST(MasterFilter, LoudOutputSaturatesInsteadOfWrapping) {
+    KlaMasterFilter f = {};
+    klaDesignMasterFilter(&f, 1000.0f, 6.0f, 1.0f, (float)RATE); // about x4 at 1000 Hz
+    std::vector<int16_t> s = stereoSine(1000.0, 20000.0, 8820);
+    filterInBuffers(&f, s, 8192);
+    int32_t top = 0, bottom = 0, largestStep = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        top += s[i] == 32767;
+        bottom += s[i] == -32768;
+        largestStep = std::max(largestStep, std::abs((int32_t)s[i] - (int32_t)s[i - 2]));
+    }
+    EXPECT_GT(top, 100);
+    EXPECT_GT(bottom, 100);
+    // A wrap-around would jump by about 65536 between neighbouring samples.
+    EXPECT_LT(largestStep, 20000);
+}
+
+TEST(MasterFilter, UndefinedBandPassesTheSignalThrough) {
+    for (float centre : {0.0f, 22050.0f}) {
+        KlaMasterFilter f = {};
+        klaDesignMasterFilter(&f, centre, 6.0f, 1.0f, (float)RATE);
+        std::vector<int16_t> s = stereoSine(440.0, 10000.0, 1024);
+        const std::vector<int16_t> original = s;
+        filterInBuffers(&f, s, 4096);
+        EXPECT_EQ(s, original) << "centre " << centre;
+    }
+}
+} // namespace
