@@ -1,0 +1,47 @@
+// Test fixtures for the loaders: scratch folders, files made by real encoders (sox, lame,
+// oggenc) from signals the tests know, and an independent reader for checking PCM WAV files.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct PcmWav {
+    int32_t formatCode = 0;
+    int32_t rate = 0;
+    int32_t channels = 0;
+    int32_t bits = 0;
+    std::vector<int32_t> samples; // interleaved; 8-bit samples as their unsigned byte
+};
+
+std::string makeScratchDir();
+void removeTree(const std::string& dir);
+std::vector<std::string> listDir(const std::string& dir);
+
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Runs a shell command line quietly; true on exit status 0.
+bool runTool(const std::string& commandLine);
+
+// Writes interleaved samples (16-bit signed, or 8-bit unsigned bytes) as raw data and lets sox
+// turn them into a WAV file of that rate, channel count and width. Returns the path.
+std::string soxWav(const std::string& dir, const std::string& name, int32_t rate, int32_t channels,
+                   int32_t bits, const std::vector<int32_t>& samples);
+
+// Reads a RIFF/WAVE file by walking its chunks. Empty samples when it is not one.
+PcmWav readPcmWav(const std::string& path);
+
+// A test signal that never repeats: a rising chirp under a slow swell, amplitude up to
+// `peak`, interleaved for `channels` channels (the right channel a little quieter).
+std::vector<int32_t> chirpSignal(int32_t rate, int32_t channels, int32_t frames, int32_t peak);
+
+// The lag (in frames, 0..maxLag) at which `decoded` channel `channel` best matches
+// `reference`/2 (loaded waves are at half scale), and the relative RMS error there.
+struct Alignment {
+    int32_t lag = -1;
+    double relativeError = 1e9;
+};
+Alignment alignHalfScale(const std::vector<int16_t>& decoded, int32_t decodedChannels,
+                         int32_t channel, const std::vector<int32_t>& reference,
+                         int32_t referenceChannels, int32_t maxLag);
