@@ -1,0 +1,185 @@
+// fillBuffer: one output buffer from the stream and every playing sound.
+//
+// Threads: this runs on the plug-in's thread and takes no lock. Table chunks never move, so
+// records stay addressable while the tables grow. Blocks the API takes out of the tables are
+// freed only after the call in progress has left (deferred_free.h). A record's play range is
+// read through its sequence counter (tables.h), so a range the API is rewriting is never
+// mixed half old, half new. The mixer writes a sound's position and loop count back only if
+// the API has not changed them meanwhile, so a stop or a move by the API is never lost.
+#include "sound/core/mixer.h"
+
+#include "sound/core/deferred_free.h"
+#include "sound/core/engine_state.h"
+#include "sound/core/tables.h"
+#include "sound/cpu/device_kernels.h"
+#include "sound/dsp/dsp_roles.h"
+#include "sound/stream/stream_mixing.h"
+
+namespace {
+
+// The stream and up to 256 sounds (maxChannels stops the visit before the list is full).
+constexpr int32_t kMaxListEntries = 257;
+
+bool plays(KlaSound* sound) {
+    return sound->waveStart.load(std::memory_order_acquire) &&
+           sound->channelBuffer.load(std::memory_order_relaxed) &&
+           sound->loops.load(std::memory_order_acquire) > 0 &&
+           sound->paused.load(std::memory_order_relaxed) == 0;
+}
+
+int32_t countPlayingSounds(int32_t soundCount) {
+    if (klaWaveCount() < 1 || soundCount < 1) return 0;
+    int32_t playing = 0;
+    for (int32_t i = 0; i < soundCount; ++i)
+        if (plays(klaSoundAt(i))) ++playing;
+    return playing;
+}
+
+uintptr_t address(const uint8_t* pointer) {
+    return reinterpret_cast<uintptr_t>(pointer);
+}
+
+// Where the kernel may start: a position from which it reads whole units inside the wave.
+// A position at the end of the loop range starts the range again (forward) or plays its
+// last unit (backward). Null when the record cannot be played safely.
+uint8_t* playablePosition(const KlaRangeSnapshot& range, bool backward, int32_t unit,
+                          int32_t bytes) {
+    if (range.channelBufferBytes < bytes || address(range.waveStart) % unit != 0 ||
+        address(range.loopStart) < address(range.waveStart) ||
+        address(range.loopEnd) < address(range.loopStart) ||
+        address(range.loopEnd) > address(range.waveEnd))
+        return nullptr;
+    uint8_t* position = range.playPosition;
+    if (address(position) >= address(range.loopEnd) || address(position) < address(range.waveStart))
+        position = backward ? range.loopEnd - unit : range.loopStart;
+    if (address(position) < address(range.waveStart) ||
+        address(position) + unit > address(range.waveEnd))
+        return nullptr;
+    return position;
+}
+
+// Advances one sound by a buffer from position, into its channel buffer unless muted.
+void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, uint8_t* position, int32_t loops,
+                  float speed, bool muted, int32_t bytes) {
+    void* start = range.loopStart;
+    void* end = range.loopEnd;
+    void* cursor = position;
+    int32_t left = loops;
+    const KlaDeviceKernelSet& k = klaDeviceKernels;
+    if (!muted) {
+        void* out = range.channelBuffer;
+        if (speed == 1.0f)
+            k.play(out, start, &cursor, end, &left, bytes);
+        else if (speed > 0.0f)
+            k.playAtSpeed(out, start, &cursor, end, &left, speed, bytes);
+        else
+            k.playBackward(out, start, &cursor, end, &left, speed, bytes);
+    } else {
+        if (speed == 1.0f)
+            k.skip(start, &cursor, end, &left, bytes);
+        else if (speed > 0.0f)
+            k.skipAtSpeed(start, &cursor, end, &left, speed, bytes);
+        else
+            k.skipBackward(start, &cursor, end, &left, speed, bytes);
+    }
+    // Written back only where the API has not stored a new value in the meantime.
+    uint8_t* expectedPosition = range.playPosition;
+    sound->playPosition.compare_exchange_strong(expectedPosition, static_cast<uint8_t*>(cursor),
+                                                std::memory_order_acq_rel);
+    sound->loops.compare_exchange_strong(loops, left, std::memory_order_acq_rel);
+}
+
+void shapeSound(KlaSound* sound, uint8_t* buffer, int32_t channels, int32_t bytes) {
+    const KlaDeviceKernelSet& k = klaDeviceKernels;
+    float volume = sound->volume.load(std::memory_order_relaxed);
+    if (volume != 1.0f) k.applyVolume(buffer, buffer, volume, bytes);
+    float pan = sound->pan.load(std::memory_order_relaxed);
+    if (channels == 2 && pan != 0.0f)
+        k.applyPan(buffer, buffer, sound->leftGain.load(std::memory_order_relaxed),
+                   sound->rightGain.load(std::memory_order_relaxed), bytes);
+    KLA_CALLBACK callback = sound->callback.load(std::memory_order_acquire);
+    if (callback && sound->callbackEnabled.load(std::memory_order_acquire) == 1)
+        callback(buffer, channels, bytes >> channels);
+}
+
+// A finished sound without a handle gives its record back (keeping its channel buffer).
+void freeIfFinished(KlaSound* sound, uint8_t* waveStart) {
+    if (!waveStart || sound->hasHandle.load(std::memory_order_acquire) != 0 ||
+        sound->loops.load(std::memory_order_acquire) >= 1)
+        return;
+    sound->waveStart.compare_exchange_strong(waveStart, nullptr, std::memory_order_acq_rel);
+}
+
+int32_t mixSounds(void** list, int32_t entries, int32_t channels, int32_t bytes) {
+    int32_t soundCount = klaSoundCount();
+    int32_t playing = countPlayingSounds(soundCount);
+    klaEngine.playingSounds.store(playing, std::memory_order_relaxed);
+    if (playing <= 0) return entries;
+    int32_t limit = klaEngine.maxChannels.load(std::memory_order_relaxed);
+    int32_t unit = channels == 1 ? 2 : 4;
+    for (int32_t i = 0; i < soundCount; ++i) {
+        KlaSound* sound = klaSoundAt(i);
+        KlaRangeSnapshot range;
+        if (klaReadRange(sound, &range)) {
+            int32_t loops = sound->loops.load(std::memory_order_acquire);
+            bool live = range.waveStart && range.channelBuffer && loops > 0 &&
+                        sound->paused.load(std::memory_order_acquire) == 0;
+            if (live) {
+                bool muted = sound->muted.load(std::memory_order_relaxed) != 0;
+                float speed = sound->speed.load(std::memory_order_relaxed);
+                uint8_t* position = playablePosition(range, !(speed > 0.0f), unit, bytes);
+                if (position) {
+                    advanceSound(sound, range, position, loops, speed, muted, bytes);
+                    if (!muted) {
+                        list[entries++] = range.channelBuffer;
+                        shapeSound(sound, range.channelBuffer, channels, bytes);
+                    }
+                }
+            }
+            freeIfFinished(sound, range.waveStart);
+        }
+        if (entries >= limit) break;
+    }
+    return entries;
+}
+
+} // namespace
+
+void klaMixChannels(void* output, void* const* list, int32_t n, int32_t nBytes) {
+    if (n < 2) return;
+    klaDeviceKernels.mix(output, list[0], list[1], nBytes);
+    for (int32_t i = 2; i < n; ++i) klaDeviceKernels.mix(output, output, list[i], nBytes);
+}
+
+void klaFillBuffer(PlugInRecord* record) {
+    if (!record || !record->buffer || record->bufferSize < 4 || !klaDeviceKernels.mix) return;
+    klaMixerEnter();
+    int32_t bytes = record->bufferSize;
+    int32_t channels = record->channels;
+    void* output = record->buffer;
+    klaEngine.playedBytes.fetch_add(bytes, std::memory_order_relaxed);
+
+    void* list[kMaxListEntries];
+    int32_t entries = 0;
+    void* streamBuffer = nullptr;
+    int32_t streams = klaStreamMixStep(record, &streamBuffer);
+    if (streamBuffer) list[entries++] = streamBuffer;
+    klaEngine.playingStreams.store(streams, std::memory_order_relaxed);
+
+    entries = mixSounds(list, entries, channels, bytes);
+
+    if (entries == 0)
+        ZERO(output, bytes);
+    else if (entries == 1)
+        COPY(output, list[0], bytes);
+    else
+        klaMixChannels(output, list, entries, bytes);
+
+    float masterVolume = klaEngine.masterVolume.load(std::memory_order_relaxed);
+    if (masterVolume != 1.0f) klaDeviceKernels.applyVolume(output, output, masterVolume, bytes);
+    klaRunMasterFilters(output, bytes);
+    KLA_CALLBACK callback = klaEngine.masterCallback.load(std::memory_order_acquire);
+    if (callback && klaEngine.masterCallbackEnabled.load(std::memory_order_acquire) == 1)
+        callback(output, channels, bytes >> channels);
+    klaMixerLeave();
+}

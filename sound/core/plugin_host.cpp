@@ -1,0 +1,231 @@
+// Finding, opening, starting, stopping and closing the output plug-in; KLA_EXIT.
+#include "sound/core/deferred_free.h"
+#include "sound/core/engine.h"
+#include "sound/core/engine_state.h"
+#include "sound/core/mixer.h"
+#include "sound/core/tables.h"
+#include "sound/cpu/device_kernels.h"
+#include "sound/dsp/dsp_roles.h"
+#include "sound/stream/stream_mixing.h"
+#include "runtime/dynlib.h"
+#include "runtime/sleep.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
+    record->library = nullptr;
+    void* library = rtDynLibOpen(fileName);
+    if (!library) return 0;
+    record->library = library;
+    record->plugIsAny = rtDynLibSymbol(library, "PLUG_ISANY");
+    if (!record->plugIsAny) return 0;
+    if (reinterpret_cast<PLUG_ISANY_FN>(record->plugIsAny)(record) != 1) return 0;
+    record->plugInit = rtDynLibSymbol(library, "PLUG_INIT");
+    record->plugStart = rtDynLibSymbol(library, "PLUG_START");
+    record->plugStop = rtDynLibSymbol(library, "PLUG_STOP");
+    record->plugExit = rtDynLibSymbol(library, "PLUG_EXIT");
+    record->plugError = rtDynLibSymbol(library, "PLUG_ERROR");
+    return record->plugInit && record->plugStart && record->plugStop && record->plugExit &&
+           record->plugError;
+}
+
+void discoverPlugIns() {
+    const char* folder = klaPlugInPath();
+    size_t folderLength = strlen(folder);
+    // Zeroed once: what one candidate leaves in it is seen by the next.
+    PlugInRecord candidate;
+    memset(&candidate, 0, sizeof candidate);
+    for (int32_t i = 0; i < KLA_PLUGIN_CANDIDATES; ++i) {
+        size_t nameLength = strlen(klaPlugInCandidates[i]);
+        char* fileName = static_cast<char*>(malloc(folderLength + nameLength + 1));
+        if (!fileName) continue;
+        memcpy(fileName, folder, folderLength);
+        memcpy(fileName + folderLength, klaPlugInCandidates[i], nameLength + 1);
+        int32_t loaded = loadPlugIn(fileName, &candidate);
+        free(fileName);
+        if (!loaded) continue;
+        int32_t count = klaEngine.plugInCount.load();
+        klaEngine.plugIns[count] = candidate;
+        klaEngine.plugInCount.store(count + 1);
+    }
+    if (klaEngine.plugInCount.load() > 0) klaRegisterExitHook();
+}
+
+PlugInRecord* openRecord() {
+    int32_t index = klaEngine.plugInIndex.load();
+    return index >= 0 ? &klaEngine.plugIns[index] : nullptr;
+}
+
+} // namespace
+
+PlugInRecord* klaOpenRecord() {
+    return openRecord();
+}
+
+int32_t klaIsInitialised() {
+    return klaEngine.initialised.load();
+}
+
+int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
+                 int32_t plugArgument) {
+    if (klaEngine.plugInCount.load() < 1) discoverPlugIns();
+    if (klaEngine.plugInCount.load() == 0) {
+        klaEngine.initialised.store(0);
+        return 0;
+    }
+    if (PlugInRecord* open = openRecord()) {
+        reinterpret_cast<PLUG_STOP_FN>(open->plugStop)();
+        reinterpret_cast<PLUG_EXIT_FN>(open->plugExit)();
+        klaEngine.plugInIndex.store(-1);
+    }
+    int32_t count = klaEngine.plugInCount.load();
+    for (int32_t i = 0; i < count; ++i) {
+        PlugInRecord* record = &klaEngine.plugIns[i];
+        record->rate = rate;
+        record->bits = 16;
+        record->channels = channels;
+        record->buffers = buffers;
+        record->frames = frames;
+        record->fillBuffer = klaFillBuffer;
+        record->plugArgument = plugArgument;
+        if (reinterpret_cast<PLUG_INIT_FN>(record->plugInit)(record) == 1) {
+            klaEngine.plugInIndex.store(i);
+            break;
+        }
+    }
+    PlugInRecord* open = openRecord();
+    if (!open) {
+        klaEngine.initialised.store(0);
+        return 0;
+    }
+    // The plug-in may have changed the format; its record is the device format from here on.
+    klaInstallDeviceKernels(open->channels);
+    klaInstallDspRoles(open->channels);
+    klaEngine.initialised.store(1);
+    return KLA_START();
+}
+
+int32_t KLA_START(void) {
+    PlugInRecord* open = openRecord();
+    if (!open) return 0;
+    int32_t result = reinterpret_cast<PLUG_START_FN>(open->plugStart)();
+    klaEngine.running.store(result);
+    return result;
+}
+
+int32_t KLA_STOP(void) {
+    PlugInRecord* open = openRecord();
+    if (!open || klaEngine.running.load() == 0) return 1;
+    int32_t result = reinterpret_cast<PLUG_STOP_FN>(open->plugStop)();
+    if (result == 1) klaEngine.running.store(0);
+    return result;
+}
+
+int32_t KLA_EXIT(void) {
+    PlugInRecord* open = openRecord();
+    if (!open) return 1;
+    if (klaEngine.running.load() == 1) {
+        KLA_STOP();
+        klaEngine.running.store(0);
+    }
+    klaStreamShutdown();
+    {
+        std::lock_guard<std::mutex> guard(klaTableLock);
+        int32_t sounds = klaSoundCount();
+        for (int32_t i = 0; i < sounds; ++i) {
+            KlaSound* sound = klaSoundAt(i);
+            if (sound->loops.load() != 0) sound->paused.store(1);
+            sound->loops.store(0);
+            klaBeginRangeWrite(sound);
+            uint8_t* buffer = sound->channelBuffer.load();
+            if (buffer && buffer == sound->bufferCheck.load()) {
+                sound->channelBuffer.store(nullptr);
+                sound->bufferCheck.store(nullptr);
+                sound->channelBufferBytes.store(0);
+            } else {
+                buffer = nullptr;
+            }
+            sound->waveStart.store(nullptr);
+            sound->playPosition.store(nullptr);
+            sound->waveEnd.store(nullptr);
+            klaEndRangeWrite(sound);
+            klaRetire(buffer);
+        }
+        int32_t waves = klaWaveCount();
+        for (int32_t i = 0; i < waves; ++i) {
+            KlaWave* wave = klaWaveAt(i);
+            uint8_t* samples = wave->samples.load();
+            if (!samples) continue;
+            wave->samples.store(nullptr);
+            wave->byteLength.store(0);
+            klaRetire(samples);
+        }
+        klaResetWaveCount();
+        klaReclaimRetired();
+    }
+    reinterpret_cast<PLUG_EXIT_FN>(open->plugExit)();
+    rtSleepMs(500);
+    klaEngine.plugInCount.store(0);
+    klaEngine.plugInIndex.store(-1);
+    klaEngine.initialised.store(0);
+    return 1;
+}
+
+const char* KLA_GET_PLUGPATH(void) {
+    static KlaTextResult result;
+    return klaKeepText(&result, klaPlugInPath(), INT32_MAX);
+}
+
+int32_t KLA_SET_PLUGPATH(const char* path) {
+    char* copy = strdup(path ? path : "");
+    if (!copy) return 0;
+    char* old = klaEngine.plugInPath;
+    klaEngine.plugInPath = copy;
+    free(old);
+    return 1;
+}
+
+int32_t KLA_GET_NUMOFPLUGOUTS(void) {
+    return klaEngine.plugInCount.load();
+}
+
+const char* KLA_GET_PLUGNAME(void) {
+    static KlaTextResult result;
+    PlugInRecord* open = openRecord();
+    return klaKeepText(&result, open ? open->plugName : "", sizeof open->plugName);
+}
+
+const char* KLA_GET_PLUGDEVICE(void) {
+    static KlaTextResult result;
+    PlugInRecord* open = openRecord();
+    return klaKeepText(&result, open ? open->deviceName : "", sizeof open->deviceName);
+}
+
+const char* KLA_GET_PLUGERROR(void) {
+    static KlaTextResult result;
+    PlugInRecord* open = openRecord();
+    const char* text = open ? reinterpret_cast<PLUG_ERROR_FN>(open->plugError)() : "";
+    return klaKeepText(&result, text, INT32_MAX);
+}
+
+#define KLA_PLUG_FIELD_GETTER(function, field)                                                     \
+    int32_t function(void) {                                                                       \
+        PlugInRecord* open = openRecord();                                                         \
+        return open ? open->field : 0;                                                             \
+    }
+KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGRATE, rate)
+KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGBITS, bits)
+KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGCHANNELS, channels)
+KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGBUFFERS, buffers)
+KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGBUFFERSIZE, bufferSize)
+KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGFRAMES, frames)
+KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGFRAMESIZE, frameSize)
+KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGSIGNED, isSigned)
+#undef KLA_PLUG_FIELD_GETTER
+
+int32_t KLA_GET_PLUGRUNNING(void) {
+    return klaEngine.running.load();
+}

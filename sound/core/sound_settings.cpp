@@ -1,0 +1,92 @@
+// Per-sound setters, getters and callbacks: single fields, no table lock needed.
+#include "sound/core/sound_rules.h"
+#include "sound/core/tables.h"
+
+namespace {
+
+template <typename Value>
+int32_t readField(int32_t handle, std::atomic<Value> KlaSound::*field, Value* out) {
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound || !out) return 0;
+    *out = (sound->*field).load();
+    return 1;
+}
+
+template <typename Value>
+int32_t writeField(int32_t handle, std::atomic<Value> KlaSound::*field, Value value) {
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound) return 0;
+    (sound->*field).store(value);
+    return 1;
+}
+
+} // namespace
+
+int32_t KLA_SET_SOUNDSPEED(int32_t sound, float speed) {
+    return writeField(sound, &KlaSound::speed, klaClampSpeed(speed));
+}
+int32_t KLA_GET_SOUNDSPEED(int32_t sound, float* speed) {
+    return readField(sound, &KlaSound::speed, speed);
+}
+
+int32_t KLA_SET_SOUNDVOLUME(int32_t sound, float volume) {
+    return writeField(sound, &KlaSound::volume, klaClampVolume(volume));
+}
+int32_t KLA_GET_SOUNDVOLUME(int32_t sound, float* volume) {
+    return readField(sound, &KlaSound::volume, volume);
+}
+
+int32_t KLA_SET_SOUNDPAN(int32_t handle, float pan) {
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound) return 0;
+    klaStorePan(sound, pan);
+    return 1;
+}
+int32_t KLA_GET_SOUNDPAN(int32_t sound, float* pan) {
+    return readField(sound, &KlaSound::pan, pan);
+}
+
+int32_t KLA_SET_SOUNDLOOPS(int32_t sound, int32_t loops) {
+    return writeField(sound, &KlaSound::loops, klaClampLoops(loops));
+}
+int32_t KLA_GET_SOUNDLOOPS(int32_t sound, int32_t* loops) {
+    return readField(sound, &KlaSound::loops, loops);
+}
+
+int32_t KLA_SET_SOUNDMUTED(int32_t sound, int32_t muted) {
+    return writeField(sound, &KlaSound::muted, muted);
+}
+int32_t KLA_GET_SOUNDMUTED(int32_t sound, int32_t* muted) {
+    return readField(sound, &KlaSound::muted, muted);
+}
+
+int32_t KLA_SET_SOUNDPAUSED(int32_t sound, int32_t paused) {
+    return writeField(sound, &KlaSound::paused, paused);
+}
+int32_t KLA_GET_SOUNDPAUSED(int32_t sound, int32_t* paused) {
+    return readField(sound, &KlaSound::paused, paused);
+}
+
+int32_t KLA_SET_SOUNDCALLBACK(int32_t handle, KLA_CALLBACK callback) {
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound) return 0;
+    sound->callbackEnabled.store(0);
+    sound->callback.store(callback);
+    return 1;
+}
+
+namespace {
+int32_t enableCallback(int32_t handle, int32_t enabled) {
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound || !sound->callback.load()) return 0;
+    sound->callbackEnabled.store(enabled);
+    return 1;
+}
+} // namespace
+
+int32_t KLA_ENABLE_SOUNDCALLBACK(int32_t sound) {
+    return enableCallback(sound, 1);
+}
+int32_t KLA_DISABLE_SOUNDCALLBACK(int32_t sound) {
+    return enableCallback(sound, 0);
+}

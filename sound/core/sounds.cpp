@@ -1,0 +1,179 @@
+// Sounds: playing instances of waves in the sound table.
+#include "sound/core/deferred_free.h"
+#include "sound/core/engine.h"
+#include "sound/core/engine_state.h"
+#include "sound/core/sound_rules.h"
+#include "sound/core/tables.h"
+#include "runtime/console.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+namespace {
+
+[[noreturn]] void allocationFailed() {
+    rtConsoleWaitKey();
+    exit(1);
+}
+
+struct SoundStart {
+    int32_t loops;
+    float speed, volume, pan;
+    int32_t hasHandle;
+};
+
+// Takes a slot and points it at the wave. The record is marked as held while it is filled
+// so that the mixer cannot free it before the loop count is set; the loop count is written
+// last, after the play range. Returns the handle; ends the process when memory runs out.
+int32_t startSound(int32_t waveHandle, const SoundStart& start) {
+    std::unique_lock<std::mutex> guard(klaTableLock);
+    klaReclaimRetired();
+    int32_t handle = klaTakeSoundSlot();
+    if (handle < 0) {
+        guard.unlock();
+        allocationFailed();
+    }
+    KlaSound* sound = klaSoundAt(handle);
+    KlaWave* wave = klaWaveAt(waveHandle);
+    uint8_t* samples = wave->samples.load();
+    int32_t byteLength = wave->byteLength.load();
+
+    // A buffer from an earlier, smaller device format is replaced.
+    int32_t needed = klaOpenRecord()->bufferSize + 512;
+    uint8_t* buffer = sound->channelBuffer.load();
+    uint8_t* oldBuffer = nullptr;
+    if (!buffer || sound->channelBufferBytes.load() < needed) {
+        oldBuffer = buffer;
+        buffer = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(needed)));
+        if (!buffer) {
+            guard.unlock();
+            allocationFailed();
+        }
+    }
+
+    sound->hasHandle.store(1);
+    sound->loops.store(0);
+    klaBeginRangeWrite(sound);
+    sound->waveStart.store(samples);
+    sound->playPosition.store(samples);
+    sound->waveEnd.store(samples + byteLength);
+    sound->loopStart.store(samples);
+    sound->loopEnd.store(samples + byteLength);
+    if (buffer != sound->channelBuffer.load()) {
+        sound->channelBuffer.store(buffer);
+        sound->bufferCheck.store(buffer);
+        sound->channelBufferBytes.store(needed);
+    }
+    klaEndRangeWrite(sound);
+    klaRetire(oldBuffer);
+
+    sound->callbackEnabled.store(0);
+    sound->callback.store(nullptr);
+    sound->speed.store(start.speed);
+    sound->volume.store(start.volume);
+    sound->paused.store(0);
+    sound->muted.store(0);
+    klaStorePan(sound, start.pan);
+    sound->loops.store(start.loops, std::memory_order_release);
+    sound->hasHandle.store(start.hasHandle, std::memory_order_release);
+    return handle;
+}
+
+} // namespace
+
+int32_t KLA_PLAY_WAVE(int32_t wave, int32_t loops, float speed, float volume, float pan,
+                      int32_t* handle) {
+    if (!klaIsValidWave(wave)) return 0;
+    SoundStart start;
+    start.loops = loops < 1 ? INT32_MAX : loops;
+    start.speed = klaClampSpeed(speed);
+    start.volume = volume;
+    start.pan = pan;
+    start.hasHandle = handle ? 1 : 0;
+    int32_t sound = startSound(wave, start);
+    if (handle) *handle = sound;
+    return 1;
+}
+
+int32_t KLA_CREATE_SOUND(int32_t wave, int32_t* handle) {
+    if (!handle || !klaIsValidWave(wave)) return 0;
+    SoundStart start = {0, 1.0f, 1.0f, 0.0f, 1};
+    *handle = startSound(wave, start);
+    return 1;
+}
+
+int32_t KLA_PLAY_SOUND(int32_t handle, int32_t loops) {
+    std::lock_guard<std::mutex> guard(klaTableLock);
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound) return 0;
+    klaBeginRangeWrite(sound);
+    sound->playPosition.store(sound->waveStart.load());
+    klaEndRangeWrite(sound);
+    sound->loops.store(loops < 1 ? INT32_MAX : loops, std::memory_order_release);
+    return 1;
+}
+
+int32_t KLA_DESTROY_SOUND(int32_t* handle) {
+    if (!handle) return 0;
+    std::lock_guard<std::mutex> guard(klaTableLock);
+    KlaSound* sound = klaValidSound(*handle);
+    if (!sound) return 0;
+    if (sound->loops.load() > 0) {
+        sound->paused.store(1);
+        sound->loops.store(0);
+    }
+    klaBeginRangeWrite(sound);
+    sound->waveStart.store(nullptr);
+    uint8_t* buffer = sound->channelBuffer.load();
+    bool intact = buffer && buffer == sound->bufferCheck.load();
+    if (intact) {
+        sound->channelBuffer.store(nullptr);
+        sound->bufferCheck.store(nullptr);
+        sound->channelBufferBytes.store(0);
+    }
+    klaEndRangeWrite(sound);
+    if (intact) klaRetire(buffer);
+    klaReclaimRetired();
+    *handle = -1;
+    return 1;
+}
+
+int32_t KLA_GET_SOUNDLENGTH(int32_t handle, int32_t* milliseconds) {
+    KlaSound* sound = klaValidSound(handle);
+    PlugInRecord* device = klaOpenRecord();
+    if (!sound || !milliseconds || !device || device->frameSize <= 0) return 0;
+    *milliseconds =
+        klaSoundLength(sound->loopEnd.load() - sound->loopStart.load(), device->frameSize,
+                       device->rate, sound->speed.load(), sound->loops.load());
+    return 1;
+}
+
+int32_t KLA_GET_SOUNDPOINTERS(int32_t handle, void** start, void** position, void** end) {
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound) return 0;
+    if (start) *start = sound->loopStart.load();
+    if (position) *position = sound->playPosition.load();
+    if (end) *end = sound->loopEnd.load();
+    return 1;
+}
+
+int32_t KLA_SET_SOUNDPOINTERS(int32_t handle, void* start, void* position, void* end) {
+    std::lock_guard<std::mutex> guard(klaTableLock);
+    KlaSound* sound = klaValidSound(handle);
+    PlugInRecord* device = klaOpenRecord();
+    if (!sound || !device) return 0;
+    KlaPlayRange range;
+    range.waveStart = sound->waveStart.load();
+    range.waveEnd = sound->waveEnd.load();
+    range.loopStart = sound->loopStart.load();
+    range.loopEnd = sound->loopEnd.load();
+    range.position = sound->playPosition.load();
+    klaMovePlayRange(&range, static_cast<uint8_t*>(start), static_cast<uint8_t*>(position),
+                     static_cast<uint8_t*>(end), device->frameSize);
+    klaBeginRangeWrite(sound);
+    sound->loopStart.store(range.loopStart);
+    sound->loopEnd.store(range.loopEnd);
+    sound->playPosition.store(range.position);
+    klaEndRangeWrite(sound);
+    return 1;
+}

@@ -1,0 +1,80 @@
+// The wave table and the sound table. Both are directories of fixed-size chunks that are
+// never moved or freed, so a record's address stays valid while the mixer reads it and the
+// tables can grow under a running mixer. Table changes (taking a slot, destroying, moving a
+// play range) are made under klaTableLock by the API; the mixer takes no lock.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <stdint.h>
+
+#include "sound/kla.h"
+
+struct KlaWave {
+    std::atomic<uint8_t*> samples;   // null = free entry
+    std::atomic<int32_t> byteLength; // 0 = free entry
+};
+
+struct KlaSound {
+    std::atomic<KLA_CALLBACK> callback;
+    std::atomic<int32_t> callbackEnabled;
+    std::atomic<uint8_t*> waveStart; // null = free record
+    std::atomic<uint8_t*> playPosition;
+    std::atomic<uint8_t*> waveEnd;
+    std::atomic<uint8_t*> loopStart;
+    std::atomic<uint8_t*> loopEnd;
+    std::atomic<uint8_t*> bufferCheck;
+    std::atomic<uint8_t*> channelBuffer;
+    std::atomic<int32_t> loops;
+    std::atomic<float> speed;
+    std::atomic<float> volume;
+    std::atomic<float> pan;
+    std::atomic<float> leftGain;
+    std::atomic<float> rightGain;
+    std::atomic<int32_t> hasHandle;
+    std::atomic<int32_t> muted;
+    std::atomic<int32_t> paused;
+    // Engine bookkeeping: the size of channelBuffer, and the sequence counter that lets the
+    // mixer read the play range fields (waveStart ... channelBuffer) as one consistent set.
+    std::atomic<int32_t> channelBufferBytes;
+    std::atomic<uint32_t> rangeSequence;
+};
+
+// Serialises table changes between API callers. Never taken by the mixer; never held
+// while waiting for the plug-in.
+extern std::mutex klaTableLock;
+
+int32_t klaWaveCount();
+int32_t klaSoundCount();
+// The entry at index, which must lie below the count.
+KlaWave* klaWaveAt(int32_t index);
+KlaSound* klaSoundAt(int32_t index);
+
+// Slot rule: the first free entry, else a new zero-filled entry at the end. -1 when the
+// table cannot grow. Call with klaTableLock held.
+int32_t klaTakeWaveSlot();
+int32_t klaTakeSoundSlot();
+// KLA_EXIT empties the wave table (its entries stay allocated, all cleared).
+void klaResetWaveCount();
+
+// Handle checks.
+int32_t klaIsValidWave(int32_t handle);
+int32_t klaIsValidSound(int32_t handle);
+// The record of a valid sound, else null.
+KlaSound* klaValidSound(int32_t handle);
+
+// Writer side of the range sequence (call with klaTableLock held).
+void klaBeginRangeWrite(KlaSound* sound);
+void klaEndRangeWrite(KlaSound* sound);
+
+// A consistent copy of the play range fields, for the mixer.
+struct KlaRangeSnapshot {
+    uint8_t* waveStart;
+    uint8_t* playPosition;
+    uint8_t* waveEnd;
+    uint8_t* loopStart;
+    uint8_t* loopEnd;
+    uint8_t* channelBuffer;
+    int32_t channelBufferBytes;
+};
+// False while the API is rewriting the range (the mixer then leaves the record alone).
+bool klaReadRange(KlaSound* sound, KlaRangeSnapshot* snapshot);
