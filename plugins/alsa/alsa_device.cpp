@@ -1,0 +1,183 @@
+#include "plugins/alsa/alsa_device.h"
+
+#include <alsa/asoundlib.h>
+#include <stdlib.h>
+
+#include "plugins/common/plug_error.h"
+
+namespace {
+
+// How long one wait for room in the device may take before the stop flag is looked at again.
+const int kWaitMilliseconds = 20;
+
+struct AlsaDevice {
+    snd_pcm_t* pcm;
+    int32_t frameSize;
+};
+
+AlsaDevice device;
+
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Negotiates the hardware parameters; 0 with the error text set on failure.
+int32_t configureHardware(PlugInRecord* record, snd_pcm_uframes_t* periodOut,
+                          snd_pcm_uframes_t* bufferOut) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    int err = snd_pcm_hw_params_any(device.pcm, hw);
+    const char* step = "read the device's formats";
+    unsigned int rate = static_cast<unsigned int>(record->rate);
+    unsigned int channels = static_cast<unsigned int>(record->channels);
+    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(record->frames);
+    snd_pcm_uframes_t buffer = period * static_cast<snd_pcm_uframes_t>(record->buffers);
+    if (err >= 0) {
+        step = "use interleaved access";
+        err = snd_pcm_hw_params_set_access(device.pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    }
+    if (err >= 0) {
+        step = "use 16-bit signed samples";
+        err = snd_pcm_hw_params_set_format(device.pcm, hw, SND_PCM_FORMAT_S16_LE);
+    }
+    if (err >= 0) {
+        step = "set the channel count";
+        err = snd_pcm_hw_params_set_channels_near(device.pcm, hw, &channels);
+    }
+    if (err >= 0) {
+        step = "set the sample rate";
+        err = snd_pcm_hw_params_set_rate_near(device.pcm, hw, &rate, nullptr);
+    }
+    if (err >= 0) {
+        step = "set the period size";
+        err = snd_pcm_hw_params_set_period_size_near(device.pcm, hw, &period, nullptr);
+    }
+    if (err >= 0) {
+        step = "set the buffer size";
+        err = snd_pcm_hw_params_set_buffer_size_near(device.pcm, hw, &buffer);
+    }
+    if (err >= 0) {
+        step = "apply the hardware parameters";
+        err = snd_pcm_hw_params(device.pcm, hw);
+    }
+    if (err >= 0) {
+        snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+        snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    }
+    if (err < 0) {
+        plugErrorSet("ALSA: cannot %s: %s", step, snd_strerror(err));
+        return 0;
+    }
+    if (channels < 1 || channels > 2) {
+        plugErrorSet("ALSA: the device plays %u channels, only 1 or 2 are supported", channels);
+        return 0;
+    }
+    if (period < 1 || buffer < period) {
+        plugErrorSet("ALSA: the device chose an unusable buffer layout");
+        return 0;
+    }
+    record->rate = static_cast<int32_t>(rate);
+    record->channels = static_cast<int32_t>(channels);
+    record->frames = static_cast<int32_t>(period);
+    record->buffers = static_cast<int32_t>(buffer / period);
+    *periodOut = period;
+    *bufferOut = buffer;
+    return 1;
+}
+
+int32_t configureSoftware(snd_pcm_uframes_t period, snd_pcm_uframes_t buffer) {
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    // Start once every whole period of the buffer is filled, so a fresh start has its cushion.
+    snd_pcm_uframes_t threshold = (buffer / period) * period;
+    int err = snd_pcm_sw_params_current(device.pcm, sw);
+    if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(device.pcm, sw, threshold);
+    if (err >= 0) err = snd_pcm_sw_params_set_avail_min(device.pcm, sw, period);
+    if (err >= 0) err = snd_pcm_sw_params(device.pcm, sw);
+    if (err < 0) {
+        plugErrorSet("ALSA: cannot set the software parameters: %s", snd_strerror(err));
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+const char* alsaDeviceName() {
+    const char* name = getenv("KLA_ALSA_DEVICE");
+    return name && name[0] ? name : "default";
+}
+
+void alsaSilenceLibrary() {
+    snd_lib_error_set_handler(ignoreAlsaError);
+}
+
+int32_t alsaOpen(PlugInRecord* record, int32_t* bufferFrames) {
+    alsaClose();
+    const char* name = alsaDeviceName();
+    int err = snd_pcm_open(&device.pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) {
+        device.pcm = nullptr;
+        plugErrorSet("ALSA: cannot open device \"%s\": %s", name, snd_strerror(err));
+        return 0;
+    }
+    snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t buffer = 0;
+    if (!configureHardware(record, &period, &buffer) || !configureSoftware(period, buffer)) {
+        alsaClose();
+        return 0;
+    }
+    device.frameSize = record->channels * 2;
+    *bufferFrames = static_cast<int32_t>(buffer);
+    return 1;
+}
+
+int32_t alsaPrepare() {
+    if (!device.pcm) return 0;
+    snd_pcm_state_t state = snd_pcm_state(device.pcm);
+    if (state == SND_PCM_STATE_PREPARED) return 1;
+    int err = snd_pcm_prepare(device.pcm);
+    if (err < 0) {
+        plugErrorSet("ALSA: cannot prepare the device: %s", snd_strerror(err));
+        return 0;
+    }
+    return 1;
+}
+
+void alsaDrop() {
+    if (device.pcm) snd_pcm_drop(device.pcm);
+}
+
+void alsaClose() {
+    if (!device.pcm) return;
+    snd_pcm_drop(device.pcm);
+    snd_pcm_close(device.pcm);
+    device.pcm = nullptr;
+}
+
+int32_t alsaWrite(const uint8_t* data, int32_t bytes, const std::atomic<int32_t>* stop) {
+    snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(bytes / device.frameSize);
+    while (left > 0 && !stop->load(std::memory_order_acquire)) {
+        snd_pcm_sframes_t written = snd_pcm_writei(device.pcm, data, left);
+        if (written == -EAGAIN) {
+            snd_pcm_wait(device.pcm, kWaitMilliseconds);
+            continue;
+        }
+        if (written < 0) {
+            // An underrun (or a resume after suspend) is recovered; playback goes on.
+            int err = snd_pcm_recover(device.pcm, static_cast<int>(written), 1);
+            if (err < 0) {
+                plugErrorSet("ALSA: write failed: %s", snd_strerror(err));
+                return 0;
+            }
+            continue;
+        }
+        left -= static_cast<snd_pcm_uframes_t>(written);
+        data += written * device.frameSize;
+    }
+    return 1;
+}
+
+int64_t alsaQueuedFrames() {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(device.pcm, &delay) < 0) return -1;
+    return delay < 0 ? 0 : delay;
+}

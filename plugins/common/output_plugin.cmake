@@ -1,0 +1,22 @@
+# wf_output_plugin(<name> <sources...>) builds lib<name>.so into the staged engine folder: one
+# self-contained shared library against sound/plugin.h and the helpers here, exporting only
+# the PLUG_ entry points. It never links the engine.
+set(WF_PLUGIN_COMMON_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(wf_output_plugin name)
+  add_library(${name} SHARED ${ARGN} ${WF_PLUGIN_COMMON_DIR}/plug_error.cpp
+                             ${WF_PLUGIN_COMMON_DIR}/wall_pacer.cpp
+                             ${WF_PLUGIN_COMMON_DIR}/record_format.cpp
+                             ${WF_PLUGIN_COMMON_DIR}/playback_loop.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE Threads::Threads)
+  set_target_properties(${name} PROPERTIES PREFIX "lib" OUTPUT_NAME ${name}
+                        LIBRARY_OUTPUT_DIRECTORY ${WF_STAGE_LIB}
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Never unloaded: the ALSA error handler and thread-local text live in the library.
+  target_link_options(${name} PRIVATE -Wl,-z,nodelete)
+  if(NOT WF_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  wf_strict(${name})
+endfunction()

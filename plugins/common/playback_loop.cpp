@@ -1,0 +1,124 @@
+#include "plugins/common/playback_loop.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "plugins/common/plug_error.h"
+#include "plugins/common/wall_pacer.h"
+
+namespace {
+
+// Longest single sleep, so a stop request is seen quickly.
+const double kMaxSleepSeconds = 0.005;
+
+void sleepSeconds(double seconds) {
+    timespec pause{};
+    pause.tv_nsec = static_cast<long>(seconds * 1e9);
+    nanosleep(&pause, nullptr);
+}
+
+void* playbackThread(void* argument) {
+    PlaybackLoop* loop = static_cast<PlaybackLoop*>(argument);
+    PlugInRecord* record = loop->record;
+    const int32_t bytes = record->bufferSize;
+    const int32_t frames = record->frames;
+    int32_t deviceFailed = 0;
+    WallPacer pacer;
+    int32_t useClock = !loop->device.pacedByDevice;
+    pacerReset(&pacer, pacerNow(), record->rate, frames, loop->aheadFrames);
+    // What is still queued from before a stop counts as already written ahead of the clock.
+    if (useClock) pacerWrote(&pacer, loop->device.queuedFrames());
+    while (!loop->stopRequested.load(std::memory_order_acquire)) {
+        double wait = useClock ? pacerWaitSeconds(&pacer, pacerNow()) : 0.0;
+        if (wait > 0.0) {
+            sleepSeconds(wait < kMaxSleepSeconds ? wait : kMaxSleepSeconds);
+            continue;
+        }
+        record->buffer = loop->buffer;
+        if (record->fillBuffer) {
+            record->fillBuffer(record);
+        } else {
+            memset(loop->buffer, 0, bytes);
+        }
+        loop->buffersPlayed.fetch_add(1, std::memory_order_relaxed);
+        // A device that failed for good is left alone; the clock alone then keeps the
+        // engine's time running so that sounds still end.
+        if (!deviceFailed && !loop->device.write(loop->buffer, bytes, &loop->stopRequested)) {
+            deviceFailed = 1;
+        }
+        if (deviceFailed && !useClock) {
+            // Without the device's pace, fall back to the clock.
+            pacerReset(&pacer, pacerNow(), record->rate, frames, loop->aheadFrames);
+            useClock = 1;
+        }
+        pacerWrote(&pacer, frames);
+        if (useClock && !deviceFailed) {
+            pacerFollowDevice(&pacer, loop->device.queuedFrames(), pacerNow());
+        }
+    }
+    return nullptr;
+}
+
+int32_t onPlaybackThread(const PlaybackLoop* loop) {
+    return loop->threadStarted && pthread_equal(loop->thread, pthread_self());
+}
+
+void joinEnded(PlaybackLoop* loop) {
+    if (loop->threadStarted && !onPlaybackThread(loop)) {
+        pthread_join(loop->thread, nullptr);
+        loop->threadStarted = 0;
+    }
+}
+
+} // namespace
+
+int32_t playbackSetUp(PlaybackLoop* loop, PlugInRecord* record, PlaybackDevice device,
+                      int32_t aheadFrames) {
+    loop->record = record;
+    loop->device = device;
+    loop->aheadFrames = aheadFrames;
+    loop->threadStarted = 0;
+    loop->stopRequested.store(0);
+    loop->buffersPlayed.store(0);
+    loop->buffer = static_cast<uint8_t*>(calloc(1, record->bufferSize));
+    if (!loop->buffer) {
+        plugErrorSet("out of memory for a %d-byte buffer", record->bufferSize);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t playbackStart(PlaybackLoop* loop) {
+    if (loop->threadStarted && !loop->stopRequested.load()) return 1;
+    if (onPlaybackThread(loop)) {
+        // Stopped and restarted from inside fillBuffer: keep the thread going.
+        loop->stopRequested.store(0, std::memory_order_release);
+        return 1;
+    }
+    joinEnded(loop);
+    if (!loop->buffer) {
+        plugErrorSet("playback started before the device was opened");
+        return 0;
+    }
+    loop->stopRequested.store(0, std::memory_order_release);
+    int result = pthread_create(&loop->thread, nullptr, playbackThread, loop);
+    if (result != 0) {
+        plugErrorSet("cannot start the playback thread: %s", strerror(result));
+        return 0;
+    }
+    loop->threadStarted = 1;
+    return 1;
+}
+
+int32_t playbackStop(PlaybackLoop* loop) {
+    loop->stopRequested.store(1, std::memory_order_release);
+    joinEnded(loop);
+    return 1;
+}
+
+void playbackTearDown(PlaybackLoop* loop) {
+    playbackStop(loop);
+    free(loop->buffer);
+    loop->buffer = nullptr;
+}

@@ -1,0 +1,44 @@
+#include "plugins/common/wall_pacer.h"
+
+#include <time.h>
+
+double pacerNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void pacerReset(WallPacer* pacer, double now, int32_t rate, int32_t periodFrames,
+                int64_t aheadFrames) {
+    pacer->startSeconds = now;
+    pacer->framesWritten = 0;
+    pacer->rate = rate > 0 ? rate : 1;
+    pacer->periodFrames = periodFrames > 0 ? periodFrames : 1;
+    pacer->aheadFrames = aheadFrames > 0 ? aheadFrames : pacer->periodFrames;
+}
+
+double pacerWaitSeconds(WallPacer* pacer, double now) {
+    double clockFrames = (now - pacer->startSeconds) * pacer->rate;
+    double ahead = static_cast<double>(pacer->framesWritten) - clockFrames;
+    if (ahead < -static_cast<double>(pacer->aheadFrames)) {
+        pacer->startSeconds = now - static_cast<double>(pacer->framesWritten) / pacer->rate;
+        return 0.0;
+    }
+    double excess = ahead - static_cast<double>(pacer->aheadFrames);
+    return excess > 0.0 ? excess / pacer->rate : 0.0;
+}
+
+void pacerWrote(WallPacer* pacer, int64_t frames) {
+    if (frames > 0) pacer->framesWritten += frames;
+}
+
+void pacerFollowDevice(WallPacer* pacer, int64_t queuedFrames, double now) {
+    if (queuedFrames < 0) return;
+    double devicePlayed = static_cast<double>(pacer->framesWritten - queuedFrames);
+    double clockFrames = (now - pacer->startSeconds) * pacer->rate;
+    double lead = devicePlayed - clockFrames;
+    if (lead <= 0.0) return;
+    double cap = pacer->periodFrames * 0.001;
+    if (lead > cap) lead = cap;
+    pacer->startSeconds -= lead / pacer->rate;
+}

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Plays test tones through the output plug-ins into a private sound server with a null sink,
+# records the sink's monitor and checks the recording.
+#
+#   audio_real.sh <case> <staged lib folder> <test program folder>
+#
+# Cases: alsa-pulse, oss-pulsedsp, arts (tone and lifecycle through a private server);
+# no-server (ALSA "null" paced by the clock, the server and OSS plug-ins standing aside).
+set -euo pipefail
+
+case_name=$1
+lib_dir=$2
+bin_dir=$3
+rate=44100
+channels=2
+tone_seconds=2.0
+settle_seconds=2.5
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/wf-audio.XXXXXX")
+server_pid=""
+record_pid=""
+awake_pid=""
+
+stop_pid() {
+  local pid=$1
+  [[ -n "$pid" ]] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop_pid "$record_pid"
+  stop_pid "$awake_pid"
+  stop_pid "$server_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Everything the server and its clients touch stays inside the work folder.
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+export PULSE_SERVER="unix:$work/native"
+export PULSE_CLIENTCONFIG="$work/client.conf"
+echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
+unset KLA_ALSA_DEVICE KLA_OSS_DEVICE LD_PRELOAD
+
+start_server() {
+  cat >"$work/server.pa" <<PA
+load-module module-native-protocol-unix socket=$work/native auth-anonymous=1
+load-module module-null-sink sink_name=capture rate=$rate channels=$channels
+set-default-sink capture
+PA
+  pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --disallow-exit --log-target=stderr >"$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    if timeout 2 pactl info >/dev/null 2>&1; then return 0; fi
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the private sound server did not come up:" >&2
+  cat "$work/server.log" >&2
+  return 1
+}
+
+record_monitor() {
+  parecord --device=capture.monitor --raw --format=s16le --rate=$rate --channels=$channels \
+    --latency-msec=20 "$1" &
+}
+
+# Starts the capture, and a second recorder that keeps the null sink at low latency after the
+# capture has ended; waits until both streams exist and lets server and recorders settle.
+start_recording() {
+  record_monitor "$work/capture.raw"
+  record_pid=$!
+  record_monitor /dev/null
+  awake_pid=$!
+  for _ in $(seq 1 50); do
+    if (($(timeout 2 pactl list short source-outputs 2>/dev/null | wc -l) >= 2)); then break; fi
+    sleep 0.1
+  done
+  sleep "$settle_seconds"
+}
+
+finish_recording() {
+  sleep 0.5
+  stop_pid "$record_pid"
+  record_pid=""
+}
+
+# Plays one tone through a plug-in and checks the recording. Extra words before the program
+# (an environment assignment, for instance) are passed to env.
+tone_through() {
+  local plugin=$1 frequency=$2
+  shift 2
+  start_recording
+  timeout 30 env "$@" "$bin_dir/plug_host" "$lib_dir/$plugin" tone "$frequency" "$tone_seconds"
+  finish_recording
+  "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" "$tone_seconds"
+}
+
+lifecycle_through() {
+  local plugin=$1
+  shift
+  timeout 60 env "$@" "$bin_dir/plug_host" "$lib_dir/$plugin" lifecycle
+}
+
+pulsedsp_library() {
+  local path
+  path=$(dpkg -L libpulsedsp 2>/dev/null | grep '/libpulsedsp\.so$' | head -n1 || true)
+  [[ -n "$path" ]] || path=$(ls /usr/lib/*/pulseaudio/libpulsedsp.so 2>/dev/null | head -n1)
+  [[ -n "$path" ]] || { echo "libpulsedsp.so not found" >&2; return 1; }
+  echo "$path"
+}
+
+case "$case_name" in
+  alsa-pulse)
+    start_server
+    tone_through libplug-alsa.so 1000 KLA_ALSA_DEVICE=pulse
+    lifecycle_through libplug-alsa.so KLA_ALSA_DEVICE=pulse
+    ;;
+  oss-pulsedsp)
+    start_server
+    dsp=$(pulsedsp_library)
+    tone_through libplug-dsp.so 660 LD_PRELOAD="$dsp"
+    lifecycle_through libplug-dsp.so LD_PRELOAD="$dsp"
+    ;;
+  arts)
+    start_server
+    tone_through libplug-arts.so 440
+    lifecycle_through libplug-arts.so
+    ;;
+  no-server)
+    # Nothing answers at PULSE_SERVER and there is no OSS device: those plug-ins stand aside
+    # at once, while ALSA's "null" device, which takes everything at once, is paced by the
+    # clock.
+    timeout 10 "$bin_dir/plug_host" "$lib_dir/libplug-arts.so" isany 0
+    timeout 10 env KLA_OSS_DEVICE="$work/no-such-dsp" \
+      "$bin_dir/plug_host" "$lib_dir/libplug-dsp.so" isany 0
+    timeout 30 env KLA_ALSA_DEVICE=null \
+      "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 "$tone_seconds"
+    timeout 60 env KLA_ALSA_DEVICE=null "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" lifecycle
+    ;;
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "$case_name: passed"
