@@ -129,16 +129,16 @@ std::vector<int32_t> chirpSignal(int32_t rate, int32_t channels, int32_t frames,
     return out;
 }
 
-Alignment alignHalfScale(const std::vector<int16_t>& decoded, int32_t decodedChannels,
-                         int32_t channel, const std::vector<int32_t>& reference,
-                         int32_t referenceChannels, int32_t maxLag) {
+Alignment alignScaled(const std::vector<int16_t>& decoded, int32_t decodedChannels, int32_t channel,
+                      const std::vector<int32_t>& reference, int32_t referenceChannels,
+                      double scale, int32_t maxLag) {
     Alignment best;
     size_t refFrames = reference.size() / referenceChannels;
     size_t decFrames = decoded.size() / decodedChannels;
     int32_t refChannel = channel < referenceChannels ? channel : 0;
     double signal = 0.0;
     for (size_t i = 0; i < refFrames; ++i) {
-        double r = reference[i * referenceChannels + refChannel] / 2.0;
+        double r = reference[i * referenceChannels + refChannel] * scale;
         signal += r * r;
     }
     for (int32_t lag = 0; lag <= maxLag; ++lag) {
@@ -146,7 +146,7 @@ Alignment alignHalfScale(const std::vector<int16_t>& decoded, int32_t decodedCha
         double error = 0.0;
         for (size_t i = 0;
              i < refFrames && error < best.relativeError * best.relativeError * signal; ++i) {
-            double r = reference[i * referenceChannels + refChannel] / 2.0;
+            double r = reference[i * referenceChannels + refChannel] * scale;
             double d = decoded[(lag + i) * decodedChannels + channel];
             error += (d - r) * (d - r);
         }

@@ -37,11 +37,24 @@ PcmWav readPcmWav(const std::string& path);
 std::vector<int32_t> chirpSignal(int32_t rate, int32_t channels, int32_t frames, int32_t peak);
 
 // The lag (in frames, 0..maxLag) at which `decoded` channel `channel` best matches
-// `reference`/2 (loaded waves are at half scale), and the relative RMS error there.
+// scale * `reference` (its channel `channel`, or 0 for a mono reference), and the relative RMS
+// error there. Loaded waves are at half scale (0.5), decoder output at full scale.
 struct Alignment {
     int32_t lag = -1;
     double relativeError = 1e9;
 };
-Alignment alignHalfScale(const std::vector<int16_t>& decoded, int32_t decodedChannels,
-                         int32_t channel, const std::vector<int32_t>& reference,
-                         int32_t referenceChannels, int32_t maxLag);
+Alignment alignScaled(const std::vector<int16_t>& decoded, int32_t decodedChannels, int32_t channel,
+                      const std::vector<int32_t>& reference, int32_t referenceChannels,
+                      double scale, int32_t maxLag);
+
+// Encoded fixtures, made once per process from known signals (0.6 s chirps).
+struct EncodedFixture {
+    std::string path;
+    std::vector<int32_t> source; // the samples fed to the encoder
+    int32_t rate = 0;
+    int32_t channels = 0;
+};
+// kinds: "cbr.mp3", "vbr.mp3", "id3.mp3" (a 300 kB ID3v2 tag hiding 22,050 Hz frames before
+// the cbr stream), "mono22.mp3", "stereo.ogg", "mono22.ogg", "exact.ogg" (mono, exactly four
+// decode chunks long).
+const EncodedFixture& encodedFixture(const std::string& kind);
