@@ -8,3 +8,7 @@ void ENTRY(int state);
 void TASTEN(unsigned char key, int x, int y);
 void PROCESSSPECIALKEYS(int key, int x, int y);
 void WINDOWRESHAPE(int width, int height);
+
+// The mouse's continuous action, once per timer tick: walking while a button is held, then
+// turning while the pointer is off the window's centre.
+void MAUSAKTION();

@@ -1,0 +1,15 @@
+// The viewer's steps and turns, shared by the keyboard and the mouse.
+#pragma once
+#include <stdint.h>
+
+constexpr float kWalkingAreaLimit = 65.0f;
+
+// One step of walkStep along the view direction: +1 forward, -1 backward. Looking up or
+// down shortens the step.
+void walkStep(int32_t direction);
+// Holds camX and camZ within the walking area.
+void clampWalkingArea();
+// Turns the heading left (yaw down) or right (yaw up) by degrees, wrapping only on the side
+// the turn goes to.
+void turnLeft(double degrees);
+void turnRight(double degrees);
