@@ -1,7 +1,68 @@
-// Placeholder until MP3 streams land.
+// The mixer's stream step: takes one device buffer from the ring per output buffer, gives it
+// the stream's volume and pan, and retires the stream once the decoder has ended and the ring
+// has played out.
 #include "sound/stream/stream_mixing.h"
+#include "sound/cpu/device_kernels.h"
+#include "sound/kla.h"
+#include "sound/plugin.h"
+#include "sound/stream/stream_settings.h"
+#include "sound/stream/stream_state.h"
 
-int32_t klaStreamMixStep(const PlugInRecord*, void**) {
-    return 0;
+namespace {
+
+// Copies one buffer from the play position into the stream buffer with volume and pan.
+void takeBuffer(KlaStream& s, uint8_t* from, int32_t bytes) {
+    const float volume = s.volume.load(std::memory_order_relaxed);
+    if (volume == 0.0f) {
+        ZERO(s.streamBuffer, bytes);
+        return;
+    }
+    if (volume != 1.0f) klaDeviceKernels.applyVolume(from, from, volume, bytes);
+    // Both gains come from one reading of the pan, so they always form a valid pair.
+    const float pan = s.pan.load(std::memory_order_relaxed);
+    if (s.channels == 2 && pan != 0.0f && klaDeviceKernels.applyPan) {
+        float left, right;
+        klaStreamPanGains(pan, &left, &right);
+        klaDeviceKernels.applyPan(s.streamBuffer, from, left, right, bytes);
+    } else {
+        COPY(s.streamBuffer, from, bytes);
+    }
 }
-void klaStreamShutdown() {}
+
+} // namespace
+
+int32_t klaStreamMixStep(const PlugInRecord* record, void** channelBuffer) {
+    KlaStream& s = klaStream;
+    if (!record || s.created.load(std::memory_order_acquire) != 1) return 0;
+    KLA_CALLBACK callback = nullptr;
+    void* callbackBuffer = nullptr;
+    int32_t callbackChannels = 0;
+    int32_t streams = 0;
+    const int32_t bytes = record->bufferSize;
+    {
+        std::lock_guard<std::mutex> hold(klaStreamLock);
+        if (s.created.load(std::memory_order_acquire) != 1) return 0;
+        const int32_t queued = s.queued.load(std::memory_order_acquire);
+        if (queued > 0) streams = 1;
+        uint8_t* from = s.ringPlayPos.load(std::memory_order_relaxed);
+        if (queued >= bytes && bytes == s.bufferSize && from + bytes <= s.ringEnd) {
+            takeBuffer(s, from, bytes);
+            s.queued.fetch_sub(bytes, std::memory_order_release);
+            *channelBuffer = s.streamBuffer;
+            if (s.callbackEnabled.load(std::memory_order_acquire) == 1)
+                callback = s.callback.load(std::memory_order_acquire);
+            callbackBuffer = s.streamBuffer;
+            callbackChannels = s.channels;
+            from += bytes;
+            s.ringPlayPos.store(from >= s.ringEnd ? s.ring : from, std::memory_order_release);
+        }
+        // `decoding` first: once it reads 0, every byte the decoder queued is counted.
+        if (s.played.load(std::memory_order_acquire) == 1 &&
+            s.decoding.load(std::memory_order_acquire) == 0 &&
+            s.queued.load(std::memory_order_acquire) == 0)
+            s.created.store(0, std::memory_order_release);
+    }
+    // Outside the lock: the callback may call the stream functions.
+    if (callback) callback(callbackBuffer, callbackChannels, bytes / (2 * callbackChannels));
+    return streams;
+}

@@ -1,0 +1,137 @@
+// The decoder thread: reads the MP3 file in pieces, decodes it frame by frame, converts each
+// frame to the device format and rate and appends it to the ring. Every wait is a 1 ms poll
+// that also ends as soon as `decoding` is cleared, so ending the stream never hangs.
+#include "runtime/file.h"
+#include "runtime/sleep.h"
+#include "sound/cpu/device_kernels.h"
+#include "sound/stream/stream_state.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+bool stillDecoding() {
+    return klaStream.decoding.load(std::memory_order_acquire) == 1;
+}
+
+// Waits until bytes more fit into the ring; false when the stream is being ended.
+bool waitForRoom(int32_t bytes) {
+    KlaStream& s = klaStream;
+    while (bytes + s.queued.load(std::memory_order_acquire) > s.ringSize) {
+        if (!stillDecoding()) return false;
+        rtSleepMs(1);
+    }
+    return stillDecoding();
+}
+
+// Moves the undecoded rest of the input to the front and reads the next piece of the file
+// after it. False when nothing more can be read.
+bool refillInput() {
+    KlaStream& s = klaStream;
+    mad_stream& ms = s.madStream;
+    if (ms.next_frame) {
+        s.remainder = (int32_t)(ms.bufend - ms.next_frame);
+        if (s.remainder > 0) {
+            memmove(s.inputBuffer, ms.next_frame, (size_t)s.remainder);
+            s.readStart = s.inputBuffer + s.remainder;
+            s.readSize = KLA_STREAM_READ_BYTES - s.remainder;
+        } else {
+            s.readStart = s.inputBuffer;
+            s.readSize = KLA_STREAM_READ_BYTES;
+        }
+    } else {
+        s.readStart = s.inputBuffer;
+        s.readSize = KLA_STREAM_READ_BYTES;
+        s.remainder = 0;
+    }
+    if (s.readSize > s.fileRemaining) s.readSize = (int32_t)s.fileRemaining;
+    // The file is used up (or a piece without a whole frame fills the buffer).
+    if (s.readSize <= 0) return false;
+    int64_t got = rtFileReadAt(s.file, s.fileOffset, s.readStart, s.readSize);
+    if (got < s.readSize) {
+        // The file shrank or cannot be read further: decode what arrived, then stop.
+        s.readSize = got > 0 ? (int32_t)got : 0;
+        s.fileRemaining = s.readSize;
+    }
+    s.fileOffset += s.readSize;
+    s.fileRemaining -= s.readSize;
+    if (s.fileRemaining == 0) {
+        // libmad needs these zero bytes after the data to decode the last frame.
+        s.guardPosition = s.readStart + s.readSize;
+        memset(s.guardPosition, 0, MAD_BUFFER_GUARD);
+        s.readSize += MAD_BUFFER_GUARD;
+    }
+    mad_stream_buffer(&ms, s.inputBuffer, (unsigned long)(s.remainder + s.readSize));
+    ms.error = MAD_ERROR_NONE;
+    return true;
+}
+
+// Converts the synthesised frame and appends it to the ring; returns the bytes appended.
+int32_t queueFrame() {
+    KlaStream& s = klaStream;
+    const mad_pcm& pcm = s.madSynth.pcm;
+    if (s.created.load(std::memory_order_acquire) == 0 || pcm.length == 0) return 0;
+    const int32_t length = pcm.length;
+    if (pcm.channels >= 2)
+        klaDeviceKernels.convertStereoFrame(s.decodeBuffer, pcm.samples[0], pcm.samples[1], length);
+    else
+        klaDeviceKernels.convertMonoFrame(s.decodeBuffer, pcm.samples[0], length);
+    const int32_t deviceFrameBytes = s.bits / 8 * s.channels;
+    int32_t size = deviceFrameBytes * length;
+    if ((int32_t)pcm.samplerate == s.rate) {
+        s.frameSize = size;
+        if (!waitForRoom(size)) return 0;
+        COPYMP3FRAME(s.ring, (void**)&s.ringWritePos, s.ringEnd, s.decodeBuffer, size);
+        return size;
+    }
+    if (pcm.samplerate == 0 || s.rate <= 0) return 0;
+    s.resampleSpeed = (float)pcm.samplerate / (float)s.rate;
+    size = (int32_t)lrintf((float)size * (1.0f / s.resampleSpeed));
+    size -= size % deviceFrameBytes;
+    if (size <= 0) return 0;
+    s.frameSize = size;
+    if (!waitForRoom(size)) return 0;
+    klaDeviceKernels.resampleFrame(s.ring, (void**)&s.ringWritePos, s.ringEnd, s.decodeBuffer,
+                                   s.resampleSpeed, size);
+    return size;
+}
+
+// Silence up to a whole buffer, so that the mixer can take the last one.
+void padToWholeBuffer() {
+    KlaStream& s = klaStream;
+    const int32_t queued = s.queued.load(std::memory_order_acquire);
+    if (queued <= 0 || queued % s.bufferSize == 0) return;
+    const int32_t pad = s.bufferSize - queued % s.bufferSize;
+    if (!waitForRoom(pad)) return;
+    ZEROBUFFER(s.ring, (void**)&s.ringWritePos, s.ringEnd, pad);
+    s.queued.fetch_add(pad, std::memory_order_release);
+}
+
+} // namespace
+
+void klaStreamDecoder(void*) {
+    KlaStream& s = klaStream;
+    s.decoderStarted.store(1, std::memory_order_release);
+    while (stillDecoding()) {
+        if (!s.madStream.buffer || s.madStream.error == MAD_ERROR_BUFLEN) {
+            if (!refillInput()) break;
+        }
+        if (mad_frame_decode(&s.madFrame, &s.madStream) != 0) {
+            // A damaged frame is skipped, a short buffer refilled; anything else ends it.
+            if (MAD_RECOVERABLE(s.madStream.error) || s.madStream.error == MAD_ERROR_BUFLEN)
+                continue;
+            break;
+        }
+        mad_synth_frame(&s.madSynth, &s.madFrame);
+        const int32_t added = queueFrame();
+        if (added > 0) s.queued.fetch_add(added, std::memory_order_release);
+    }
+    padToWholeBuffer();
+    mad_frame_finish(&s.madFrame);
+    mad_stream_finish(&s.madStream);
+    rtFileClose(s.file);
+    s.file = -1;
+    // Last: once this is 0 the mixer may retire the stream and a new one may be created.
+    s.decoding.store(0, std::memory_order_release);
+}

@@ -1,0 +1,77 @@
+// The engine's one MP3 stream: a decoder thread fills a ring of three device buffers that the
+// mixer empties one buffer per output buffer.
+//
+// Threads: the caller's thread runs the KLA_ stream functions, the decoder thread produces into
+// the ring and the plug-in's thread (the mixer) consumes. The decoder writes ring data before
+// it adds to `queued` (release) and the mixer reads `queued` (acquire) before the ring, and the
+// other way round for freeing room. klaStreamLock is held by the mixer for its stream step and
+// by the caller while it changes the stream's life-cycle state, so a stream is never ended or
+// re-created while the mixer is inside that step. The decoder thread never takes the lock.
+#pragma once
+#include "runtime/thread.h"
+#include "sound/kla.h"
+
+#include <atomic>
+#include <mad.h>
+#include <mutex>
+#include <stdint.h>
+
+enum {
+    KLA_STREAM_READ_BYTES = 8192,
+    KLA_STREAM_INPUT_BYTES = KLA_STREAM_READ_BYTES + MAD_BUFFER_GUARD,
+    KLA_STREAM_MAX_FRAME_SAMPLES = 4608,
+};
+
+struct KlaStream {
+    std::atomic<int32_t> created;  // the mixer looks at the stream only while this is 1
+    std::atomic<int32_t> decoding; // 1 while the decoder runs; cleared to stop it
+    std::atomic<int32_t> played;   // the decoder was started (a stream plays once)
+    std::atomic<int32_t> decoderStarted;
+    std::atomic<int32_t> callbackEnabled;
+    std::atomic<KLA_CALLBACK> callback;
+    std::atomic<float> volume;
+    std::atomic<float> pan;
+    std::atomic<float> leftGain;
+    std::atomic<float> rightGain;
+    std::atomic<int32_t> queued; // bytes in the ring not yet taken by the mixer
+    RtThread decoderThread;
+
+    // Device format when the stream was created.
+    int32_t bufferSize;
+    int32_t rate;
+    int32_t channels;
+    int32_t bits;
+
+    // Buffers, allocated by the first creation after KLA_INIT and kept for later streams.
+    uint8_t* inputBuffer;
+    int16_t* decodeBuffer;
+    int16_t* streamBuffer;
+    uint8_t* ring;
+    int32_t allocatedBufferSize; // bufferSize the ring and stream buffer were sized for
+    int32_t allocatedDecodeBytes;
+
+    int32_t ringSize;
+    uint8_t* ringEnd;
+    uint8_t* ringWritePos;             // decoder thread
+    std::atomic<uint8_t*> ringPlayPos; // mixer
+    float resampleSpeed;               // MP3 rate / device rate of the frame being queued
+    int32_t frameSize;                 // ring bytes of the frame being queued
+
+    // Decoder input.
+    mad_stream madStream;
+    mad_frame madFrame;
+    mad_synth madSynth;
+    uint8_t* readStart;
+    int32_t readSize;
+    int32_t remainder;
+    uint8_t* guardPosition;
+    int32_t file; // -1 when closed
+    int64_t fileOffset;
+    int64_t fileRemaining;
+};
+
+extern KlaStream klaStream;
+extern std::mutex klaStreamLock;
+
+// The decoder thread's body (stream_decoder.cpp).
+void klaStreamDecoder(void* unused);

@@ -1,0 +1,154 @@
+#include "stream_fixtures.h"
+
+#include "sound/kla.h"
+
+#include <dlfcn.h>
+#include <mad.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+std::string folder;
+
+void removeFolder() {
+    if (folder.empty()) return;
+    std::string command = "rm -rf '" + folder + "'";
+    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", folder.c_str());
+}
+
+int16_t clip(mad_fixed_t x) {
+    if (x > 0x0FFFFFFF) return 32767;
+    if (x < -0x10000000) return -32768;
+    return (int16_t)(x >> 13);
+}
+
+// One frame in the device layout.
+std::vector<int16_t> convertFrame(const mad_pcm& pcm, int32_t deviceChannels) {
+    std::vector<int16_t> out;
+    for (uint32_t i = 0; i < pcm.length; ++i) {
+        const int32_t left = clip(pcm.samples[0][i]);
+        const int32_t right = pcm.channels >= 2 ? clip(pcm.samples[1][i]) : left;
+        if (deviceChannels == 1) {
+            // Two channels become a quarter of their sum; one channel stays as it is.
+            out.push_back(pcm.channels >= 2 ? (int16_t)((left + right) >> 2) : (int16_t)left);
+        } else {
+            out.push_back((int16_t)left);
+            out.push_back((int16_t)right);
+        }
+    }
+    return out;
+}
+
+std::vector<int16_t> resampleFrame(const std::vector<int16_t>& in, int32_t channels, float speed) {
+    const int32_t frameBytes = 2 * channels;
+    int32_t size = (int32_t)lrintf((float)(in.size() * 2) * (1.0f / speed));
+    size -= size % frameBytes;
+    const int32_t frames = size / frameBytes;
+    const int32_t step = (int32_t)lrintf(speed * 65536.0f);
+    std::vector<int16_t> out;
+    int32_t source = 0, accumulator = 0;
+    for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t c = 0; c < channels; ++c) out.push_back(in[source * channels + c]);
+        accumulator += step;
+        source += accumulator >> 16;
+        accumulator &= 0xFFFF;
+    }
+    return out;
+}
+} // namespace
+
+const std::string& fixtureFolder() {
+    if (folder.empty()) {
+        char pattern[] = "/tmp/wf-stream-XXXXXX";
+        if (mkdtemp(pattern)) {
+            folder = pattern;
+            atexit(removeFolder);
+        }
+    }
+    return folder;
+}
+
+std::string makeMp3(int32_t rate, int32_t channels, double seconds) {
+    char base[512];
+    snprintf(base, sizeof base, "%s/tone-%d-%d-%g", fixtureFolder().c_str(), rate, channels,
+             seconds);
+    const std::string wav = std::string(base) + ".wav", mp3 = std::string(base) + ".mp3";
+    char command[2048];
+    snprintf(command, sizeof command,
+             "sox -q -n -r %d -c %d -b 16 '%s' synth %g sine 440 sine 587 vol 0.7 && "
+             "lame --quiet -b 128 --resample %g -m %s '%s' '%s'",
+             rate, channels, wav.c_str(), seconds, rate / 1000.0, channels == 1 ? "m" : "j",
+             wav.c_str(), mp3.c_str());
+    if (system(command) != 0) return "";
+    return mp3;
+}
+
+std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFormat& format) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)),
+                                    std::istreambuf_iterator<char>());
+    data.resize(data.size() + MAD_BUFFER_GUARD, 0);
+    mad_stream stream;
+    mad_frame frame;
+    mad_synth synth;
+    mad_stream_init(&stream);
+    mad_frame_init(&frame);
+    mad_synth_init(&synth);
+    mad_stream_buffer(&stream, data.data(), data.size());
+    std::vector<int16_t> out;
+    for (;;) {
+        if (mad_frame_decode(&frame, &stream) != 0) {
+            if (MAD_RECOVERABLE(stream.error)) continue;
+            break;
+        }
+        mad_synth_frame(&synth, &frame);
+        std::vector<int16_t> converted = convertFrame(synth.pcm, format.deviceChannels);
+        if ((int32_t)synth.pcm.samplerate != format.deviceRate)
+            converted = resampleFrame(converted, format.deviceChannels,
+                                      (float)synth.pcm.samplerate / (float)format.deviceRate);
+        out.insert(out.end(), converted.begin(), converted.end());
+    }
+    mad_frame_finish(&frame);
+    mad_stream_finish(&stream);
+    const size_t samplesPerBuffer = (size_t)format.bufferSize / 2;
+    if (out.size() % samplesPerBuffer)
+        out.resize(out.size() + samplesPerBuffer - out.size() % samplesPerBuffer, 0);
+    return out;
+}
+
+namespace {
+TestPlugHooks hooks;
+}
+
+const TestPlugHooks& testPlug() {
+    return hooks;
+}
+
+int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t frames) {
+    KLA_EXIT();
+    setenv("KLA_TESTPLUG_MODE", realtime ? "realtime" : "pump", 1);
+    KLA_SET_PLUGPATH(WF_TESTPLUG_DIR "/");
+    const int32_t result = KLA_INIT(rate, channels, 3, frames, -1);
+    void* library = dlopen(WF_TESTPLUG_DIR "/libplug-alsa.so", RTLD_LAZY | RTLD_NOLOAD);
+    if (!library) return 0;
+    hooks.pump = (int32_t(*)(int32_t))dlsym(library, "TESTPLUG_PUMP");
+    hooks.capture = (int64_t(*)(const void**))dlsym(library, "TESTPLUG_CAPTURE");
+    hooks.clear = (void (*)(void))dlsym(library, "TESTPLUG_CLEAR");
+    hooks.buffers = (int64_t(*)(void))dlsym(library, "TESTPLUG_BUFFERS");
+    hooks.waitBuffers = (int32_t(*)(int64_t, int32_t))dlsym(library, "TESTPLUG_WAIT_BUFFERS");
+    dlclose(library);
+    return result && hooks.pump && hooks.capture && hooks.clear && hooks.buffers &&
+           hooks.waitBuffers;
+}
+
+std::vector<int16_t> capturedSamples() {
+    const void* data = nullptr;
+    const int64_t bytes = hooks.capture(&data);
+    const int16_t* samples = (const int16_t*)data;
+    return std::vector<int16_t>(samples, samples + bytes / 2);
+}

@@ -1,0 +1,42 @@
+// Fixtures of the stream tests: MP3 files made at test time with sox and lame, the same files
+// decoded independently with libmad into the samples the stream must deliver, and the test
+// plug-in's helper functions.
+#pragma once
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+#include "sound/plugin.h"
+
+// A fresh folder for this test process's files (removed at exit).
+const std::string& fixtureFolder();
+
+// Makes an MP3 of `seconds` of a two-tone signal (left and right differ) at the rate with
+// the channel count; returns its path, or "" when sox or lame failed.
+std::string makeMp3(int32_t rate, int32_t channels, double seconds);
+
+struct ReferenceFormat {
+    int32_t deviceRate;
+    int32_t deviceChannels;
+    int32_t bufferSize; // the decoded bytes are padded with zeros to a multiple of this
+};
+
+// The file decoded by libmad frame by frame, each frame converted to the device layout (16
+// bits, libmad's value shifted right by 13, clipped) and, when the rates differ, resampled
+// frame by frame with the stream's zero-order hold: the frame's byte count times
+// device rate / MP3 rate, rounded, down to whole device frames.
+std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFormat& format);
+
+// The test plug-in's extra entry points (tests/testplug), found with dlsym.
+struct TestPlugHooks {
+    int32_t (*pump)(int32_t buffers);
+    int64_t (*capture)(const void** data);
+    void (*clear)(void);
+    int64_t (*buffers)(void);
+    int32_t (*waitBuffers)(int64_t buffers, int32_t timeoutMs);
+};
+
+// Opens the engine on the test plug-in (pump or real-time mode); 1 on success.
+int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t frames);
+const TestPlugHooks& testPlug();
+std::vector<int16_t> capturedSamples();
