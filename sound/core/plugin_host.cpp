@@ -54,6 +54,26 @@ void discoverPlugIns() {
     if (klaEngine.plugInCount.load() > 0) klaRegisterExitHook();
 }
 
+// Sounds that outlive a KLA_INIT with a larger buffer get channel buffers that fit it.
+void fitChannelBuffers(int32_t needed) {
+    std::lock_guard<std::mutex> guard(klaTableLock);
+    int32_t sounds = klaSoundCount();
+    for (int32_t i = 0; i < sounds; ++i) {
+        KlaSound* sound = klaSoundAt(i);
+        uint8_t* old = sound->channelBuffer.load();
+        if (!old || old != sound->bufferCheck.load() || sound->channelBufferBytes.load() >= needed)
+            continue;
+        auto* fitting = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(needed)));
+        if (!fitting) continue; // the mixer leaves a sound with a short buffer alone
+        klaBeginRangeWrite(sound);
+        sound->channelBuffer.store(fitting);
+        sound->bufferCheck.store(fitting);
+        sound->channelBufferBytes.store(needed);
+        klaEndRangeWrite(sound);
+        klaRetire(old);
+    }
+}
+
 PlugInRecord* openRecord() {
     int32_t index = klaEngine.plugInIndex.load();
     return index >= 0 ? &klaEngine.plugIns[index] : nullptr;
@@ -102,6 +122,7 @@ int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames
         return 0;
     }
     // The plug-in may have changed the format; its record is the device format from here on.
+    fitChannelBuffers(open->bufferSize + 512);
     klaInstallDeviceKernels(open->channels);
     klaInstallDspRoles(open->channels);
     klaEngine.initialised.store(1);
