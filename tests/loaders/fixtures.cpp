@@ -6,9 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-std::string makeScratchDir() {
+// Taken once at start-up: tests point TMPDIR elsewhere to watch the loaders' own files.
+static const std::string scratchBase = [] {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/wf-loaders-XXXXXX";
+    return std::string(base && base[0] ? base : "/tmp");
+}();
+
+std::string makeScratchDir() {
+    std::string pattern = scratchBase + "/wf-loaders-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     if (!mkdtemp(buffer.data())) return "";

@@ -14,6 +14,7 @@ struct PcmWav {
     std::vector<int32_t> samples; // interleaved; 8-bit samples as their unsigned byte
 };
 
+// A fresh folder under the TMPDIR the process started with (or /tmp).
 std::string makeScratchDir();
 void removeTree(const std::string& dir);
 std::vector<std::string> listDir(const std::string& dir);
