@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "game/console_grid.h"
+#include "game/window_focus.h"
 
 namespace {
 
@@ -44,6 +45,13 @@ ConsoleGrid grid = {};
 bool gridReady = false;
 ConsoleWindow console = {};
 KeyQueue keys = {};
+
+// One connection for the desktop query and the console, kept for the whole run: closing the
+// only client of a fresh X server would make it reset under our feet.
+Display* connection() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
 
 void ensureGrid() {
     if (gridReady) return;
@@ -178,36 +186,36 @@ unsigned long allocGrey(Display* display, int screen, unsigned short level) {
 int32_t queryDesktopSize(int32_t* width, int32_t* height) {
     *width = 0;
     *height = 0;
-    Display* display = console.display ? console.display : XOpenDisplay(nullptr);
+    Display* display = connection();
     if (!display) return 0;
     int screen = DefaultScreen(display);
     *width = DisplayWidth(display, screen);
     *height = DisplayHeight(display, screen);
-    if (display != console.display) XCloseDisplay(display);
     return 1;
 }
 
 int32_t introConsoleOpen() {
     ensureGrid();
     if (console.display) return 1;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = connection();
     if (!display) return 0;
     XFontStruct* font = XLoadQueryFont(display, "8x16");
     if (!font) font = XLoadQueryFont(display, "fixed");
-    if (!font) {
-        XCloseDisplay(display);
-        return 0;
-    }
+    if (!font) return 0;
     int screen = DefaultScreen(display);
     console.display = display;
     console.font = font;
     console.foreground = allocGrey(display, screen, 0xAAAA);
     console.background = BlackPixel(display, screen);
-    console.window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWindowWidth,
-                                         kWindowHeight, 0, console.foreground, console.background);
+    // Centred on the desktop, where the player looks first.
+    int x = (DisplayWidth(display, screen) - kWindowWidth) / 2;
+    int y = (DisplayHeight(display, screen) - kWindowHeight) / 2;
+    console.window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), x > 0 ? x : 0, y > 0 ? y : 0,
+                            kWindowWidth, kWindowHeight, 0, console.foreground, console.background);
 
     XSizeHints size = {};
-    size.flags = PMinSize | PMaxSize;
+    size.flags = PPosition | PMinSize | PMaxSize;
     size.min_width = size.max_width = kWindowWidth;
     size.min_height = size.max_height = kWindowHeight;
     XWMHints hints = {};
@@ -280,6 +288,19 @@ void introConsoleDrainKeys() {
 void introConsoleService() {
     if (!console.display) return;
     pumpPending();
+    XFlush(console.display);
+}
+
+void introConsoleRaise() {
+    if (!console.display) return;
+    XRaiseWindow(console.display, console.window);
+    askForFocus(console.display, console.window);
+    XFlush(console.display);
+}
+
+void introConsoleLower() {
+    if (!console.display) return;
+    XLowerWindow(console.display, console.window);
     XFlush(console.display);
 }
 

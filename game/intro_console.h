@@ -19,6 +19,9 @@ int32_t introConsoleTakeKey(char* text, int32_t size);
 void introConsoleDrainKeys();
 // Repaints after exposure and collects key presses; cheap when nothing happened.
 void introConsoleService();
+// Brings the console to the front (for the start prompt), or sends it behind the game.
+void introConsoleRaise();
+void introConsoleLower();
 // Copies row `row` (0-based) of the text grid into line[kConsoleColumns + 1], zero-terminated.
 void introConsoleRow(int32_t row, char* line);
 

@@ -125,6 +125,8 @@ void SPIELSTART(int argc, char** argv) {
     DEF_OJ();
     setFixedGlState();
 
+    // The prompt is read in the console, so it comes to the front until a key is pressed.
+    introConsoleRaise();
     introConsoleWrite(startPromptText());
     introConsoleWaitKey();
     char key[16];
@@ -135,6 +137,8 @@ void SPIELSTART(int argc, char** argv) {
     }
 
     KLA_PLAY_SOUND(game.backgroundSound, -1);
+    introConsoleLower();
+    raiseGameWindow();
     glutWarpPointer(game.pointerX, game.pointerY);
     glutTimerFunc(kConsoleServiceMs, serviceConsole, 0);
     glutMainLoop();

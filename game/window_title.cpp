@@ -1,5 +1,6 @@
 // The game window's title, written both as GLUT's Latin-1 WM_NAME and as UTF-8 _NET_WM_NAME.
 #include "game/window_title.h"
+#include "game/window_focus.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -45,5 +46,12 @@ void SETZETITEL(const char* latin1Title) {
     Atom utf8String = XInternAtom(gameDisplay, "UTF8_STRING", False);
     XChangeProperty(gameDisplay, gameWindow, netWmName, utf8String, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(utf8), length);
+    XFlush(gameDisplay);
+}
+
+void raiseGameWindow() {
+    if (!gameDisplay || !gameWindow) return;
+    XRaiseWindow(gameDisplay, gameWindow);
+    askForFocus(gameDisplay, gameWindow);
     XFlush(gameDisplay);
 }

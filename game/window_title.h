@@ -10,5 +10,8 @@ void SETZETITEL(const char* latin1Title);
 // right after the game window has been created.
 void rememberGameWindow();
 
+// Brings the game window to the front and asks the window manager to give it the focus.
+void raiseGameWindow();
+
 // Converts Latin-1 to UTF-8 into out[size] (always zero-terminated); returns the UTF-8 length.
 int32_t latin1ToUtf8(const char* latin1, char* out, int32_t size);
