@@ -1,0 +1,147 @@
+// fillBuffer throughput in times real time (44,100 Hz stereo, 2048-frame buffers) for 1 to
+// 256 sounds. Each case also runs on the plain reference kernels in the same run, as the
+// baseline: "vs_plain" is the speed-up over it, and the output bytes must be identical.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <vector>
+
+#include "sound/core/engine.h"
+#include "sound/core/mixer.h"
+#include "sound/cpu/device_kernels.h"
+#include "sound/cpu/kernels.h"
+#include "sound/kla.h"
+
+namespace {
+
+const int32_t kRate = 44100;
+const int32_t kFrames = 2048;
+const int32_t kBytes = kFrames * 4;
+const int32_t kWaves = 8;
+
+enum Mode { kSpeed1, kSpeed15, kBackwards, kVolumePan };
+const char* const kModeNames[] = {"speed 1", "speed 1.5", "backwards", "volume+pan"};
+
+struct Setup {
+    bool ready = false;
+    int32_t waves[kWaves];
+    PlugInRecord record;
+    std::vector<uint8_t> output;
+    KlaDeviceKernelSet fast;
+    KlaDeviceKernelSet plain;
+} setup;
+
+bool prepare() {
+    if (setup.ready) return true;
+    setenv("KLA_TESTPLUG_MODE", "pump", 1);
+    KLA_SET_PLUGPATH(WF_TESTPLUG_DIR "/");
+    if (KLA_INIT(kRate, 2, 3, kFrames, -1) != 1) return false;
+    KLA_SET_MAXCHANNELS(256);
+    for (int32_t w = 0; w < kWaves; ++w) {
+        void* data = nullptr;
+        const int32_t frames = kRate * 5;
+        if (!KLA_CREATE_WAVE(frames, &setup.waves[w], &data)) return false;
+        int16_t* s = static_cast<int16_t*>(data);
+        for (int32_t i = 0; i < frames * 2; ++i)
+            s[i] = static_cast<int16_t>((i * (w + 3)) % 4000 - 2000);
+    }
+    setup.record = *klaOpenRecord();
+    setup.output.assign(kBytes, 0);
+    setup.record.buffer = setup.output.data();
+    setup.fast = klaDeviceKernels;
+    setup.plain = setup.fast;
+    setup.plain.mix = MIX16_X86;
+    setup.plain.applyVolume = SCALE16_X86;
+    setup.plain.play = COPYRIGHT32_X86;
+    setup.plain.playAtSpeed = COPYSLICERIGHT32_X86;
+    setup.plain.playBackward = COPYSLICELEFT32_X86;
+    setup.ready = true;
+    return true;
+}
+
+// Starts `voices` endless sounds spread over the waves, each at its own offset.
+std::vector<int32_t> startVoices(int32_t voices, Mode mode) {
+    std::vector<int32_t> sounds;
+    for (int32_t v = 0; v < voices; ++v) {
+        float speed = mode == kSpeed15 ? 1.5f : mode == kBackwards ? -1.0f : 1.0f;
+        float volume = mode == kVolumePan ? 0.7f : 1.0f;
+        float pan = mode == kVolumePan ? (v % 2 ? 0.3f : -0.4f) : 0.0f;
+        int32_t sound = -1;
+        KLA_PLAY_WAVE(setup.waves[v % kWaves], 0, speed, volume, pan, &sound);
+        void *start, *end;
+        KLA_GET_SOUNDPOINTERS(sound, &start, nullptr, &end);
+        uint8_t* from = static_cast<uint8_t*>(start);
+        int64_t span = static_cast<uint8_t*>(end) - from;
+        KLA_SET_SOUNDPOINTERS(sound, nullptr, from + (v * 4096 * 7) % span / 4 * 4, nullptr);
+        sounds.push_back(sound);
+    }
+    return sounds;
+}
+
+void stopVoices(std::vector<int32_t>& sounds) {
+    for (int32_t& s : sounds) KLA_DESTROY_SOUND(&s);
+}
+
+// Mixes `buffers` buffers with the given kernel set; returns the bytes of the last one.
+std::vector<uint8_t> mixWith(const KlaDeviceKernelSet& kernels, int32_t voices, Mode mode,
+                             int32_t buffers) {
+    klaDeviceKernels = kernels;
+    std::vector<int32_t> sounds = startVoices(voices, mode);
+    for (int32_t b = 0; b < buffers; ++b) klaFillBuffer(&setup.record);
+    std::vector<uint8_t> last = setup.output;
+    stopVoices(sounds);
+    klaDeviceKernels = setup.fast;
+    return last;
+}
+
+double secondsPerBuffer(const KlaDeviceKernelSet& kernels, int32_t voices, Mode mode,
+                        int32_t buffers) {
+    klaDeviceKernels = kernels;
+    std::vector<int32_t> sounds = startVoices(voices, mode);
+    klaFillBuffer(&setup.record); // warm
+    timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    for (int32_t i = 0; i < buffers; ++i) klaFillBuffer(&setup.record);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    double seconds = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
+    stopVoices(sounds);
+    klaDeviceKernels = setup.fast;
+    return seconds / buffers;
+}
+
+void BM_FillBuffer(benchmark::State& state) {
+    if (!prepare()) {
+        state.SkipWithError("no test plug-in");
+        return;
+    }
+    int32_t voices = static_cast<int32_t>(state.range(0));
+    Mode mode = static_cast<Mode>(state.range(1));
+    state.SetLabel(kModeNames[mode]);
+    if (mixWith(setup.fast, voices, mode, 40) != mixWith(setup.plain, voices, mode, 40)) {
+        state.SkipWithError("output differs from the plain kernels");
+        return;
+    }
+    std::vector<int32_t> sounds = startVoices(voices, mode);
+    for (auto _ : state) {
+        klaFillBuffer(&setup.record);
+        benchmark::DoNotOptimize(setup.output.data());
+    }
+    stopVoices(sounds);
+    double audio = static_cast<double>(kFrames) / kRate;
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * audio, benchmark::Counter::kIsRate);
+    int32_t probe = voices >= 128 ? 20 : 100;
+    state.counters["vs_plain"] = secondsPerBuffer(setup.plain, voices, mode, probe) /
+                                 secondsPerBuffer(setup.fast, voices, mode, probe);
+}
+
+BENCHMARK(BM_FillBuffer)
+    ->ArgsProduct({{1, 16, 128, 256}, {kSpeed1, kSpeed15, kBackwards, kVolumePan}})
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
