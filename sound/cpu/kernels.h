@@ -158,3 +158,5 @@ void klaMix16MmxOnly(void* dst, const void* srcA, const void* srcB, int32_t nByt
 void klaMix16Wide(void* dst, const void* srcA, const void* srcB, int32_t nBytes);
 // Below this size COPY_SSE keeps the copy in the cache; above it the stores bypass the cache.
 extern int64_t klaStreamingCopyThreshold;
+// From this size on the cached copy hands over to the C library's copy.
+extern int64_t klaLibraryCopyThreshold;

@@ -46,18 +46,24 @@ void playRuns(void* dst, void* start, void** position, void* end, int32_t* loops
             pos += Backward ? -moved : moved;
             acc = static_cast<uint32_t>(total & 0xFFFF);
         } else if (!Backward && step == 0x10000) {
-            memcpy(out, reinterpret_cast<const void*>(pos), static_cast<size_t>(units) * Unit);
+            klaCopyWide(out, reinterpret_cast<const void*>(pos),
+                        static_cast<int64_t>(units) * Unit);
             out += static_cast<size_t>(units) * Unit;
             pos += static_cast<intptr_t>(units) * Unit;
         } else {
+            // Unit i comes from (acc + i*step) >> 16 units away: one running sum, no chain
+            // through the position.
+            auto* from = reinterpret_cast<const uint8_t*>(pos);
+            uint64_t sum = acc;
             for (int32_t i = 0; i < units; ++i) {
-                memcpy(out, reinterpret_cast<const void*>(pos), Unit);
+                intptr_t offset = static_cast<intptr_t>(sum >> 16) * Unit;
+                memcpy(out, Backward ? from - offset : from + offset, Unit);
                 out += Unit;
-                acc += step;
-                intptr_t moved = static_cast<intptr_t>(acc >> 16) * Unit;
-                acc &= 0xFFFF;
-                pos += Backward ? -moved : moved;
+                sum += step;
             }
+            intptr_t moved = static_cast<intptr_t>(sum >> 16) * Unit;
+            pos += Backward ? -moved : moved;
+            acc = static_cast<uint32_t>(sum & 0xFFFF);
         }
         remaining -= units;
         bool crossed = Backward ? pos < range.alignedStart : pos >= range.alignedEnd;

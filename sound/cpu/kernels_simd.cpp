@@ -9,8 +9,11 @@
 #define KLA_HAVE_X86_SIMD 1
 #endif
 
-// Half of a typical last-level cache slice: larger copies would only evict useful data.
-int64_t klaStreamingCopyThreshold = 1 << 20;
+// Copies larger than this would only evict useful data from the caches.
+int64_t klaStreamingCopyThreshold = 2 << 20;
+// From this size on the C library's copy (tuned per processor, often string moves) wins over
+// a vector loop; below it the loop's lower start-up cost does.
+int64_t klaLibraryCopyThreshold = 16 << 10;
 
 #ifdef KLA_HAVE_X86_SIMD
 
@@ -195,6 +198,10 @@ inline __m128i scaleEight(__m128i x, __m128i factorHigh, __m128i factorLow, __m1
 
 struct ScaleLanes {
     __m128i high, low, lowIsNegative;
+    // Factors in 0 ... 65536 (gains 0 ... 1): x*F >> 16 = mulhi(x, Fl) + (x where Fl >= 0x8000
+    // or F = 65536), which cannot leave the 16-bit range.
+    bool upToOne;
+    __m128i addSample;
 };
 
 // Per-lane factors for even (left) and odd (right) samples.
@@ -202,6 +209,9 @@ ScaleLanes scaleLanes(int32_t evenFactor, int32_t oddFactor) {
     auto high = [](int32_t f) { return static_cast<int16_t>(f >> 16); };
     auto low = [](int32_t f) { return static_cast<int16_t>(f & 0xFFFF); };
     auto negative = [](int32_t f) { return static_cast<int16_t>((f & 0x8000) ? -1 : 0); };
+    auto adds = [](int32_t f) {
+        return static_cast<int16_t>((f & 0x8000) || f == 0x10000 ? -1 : 0);
+    };
     ScaleLanes lanes;
     lanes.high =
         _mm_setr_epi16(high(evenFactor), high(oddFactor), high(evenFactor), high(oddFactor),
@@ -211,12 +221,73 @@ ScaleLanes scaleLanes(int32_t evenFactor, int32_t oddFactor) {
     lanes.lowIsNegative = _mm_setr_epi16(
         negative(evenFactor), negative(oddFactor), negative(evenFactor), negative(oddFactor),
         negative(evenFactor), negative(oddFactor), negative(evenFactor), negative(oddFactor));
+    lanes.upToOne =
+        evenFactor >= 0 && evenFactor <= 0x10000 && oddFactor >= 0 && oddFactor <= 0x10000;
+    lanes.addSample =
+        _mm_setr_epi16(adds(evenFactor), adds(oddFactor), adds(evenFactor), adds(oddFactor),
+                       adds(evenFactor), adds(oddFactor), adds(evenFactor), adds(oddFactor));
     return lanes;
+}
+
+__attribute__((target("avx2"))) int32_t
+scaleUpToOneAvx2(uint8_t* out, const uint8_t* in, __m128i low128, __m128i add128, int32_t nBytes) {
+    __m256i low = _mm256_broadcastsi128_si256(low128);
+    __m256i add = _mm256_broadcastsi128_si256(add128);
+    int32_t i = 0;
+    for (; i + 64 <= nBytes; i += 64) {
+        __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        __m256i y0 = _mm256_add_epi16(_mm256_mulhi_epi16(x0, low), _mm256_and_si256(x0, add));
+        __m256i y1 = _mm256_add_epi16(_mm256_mulhi_epi16(x1, low), _mm256_and_si256(x1, add));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), y0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), y1);
+    }
+    for (; i + 32 <= nBytes; i += 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_add_epi16(_mm256_mulhi_epi16(x, low), _mm256_and_si256(x, add)));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int32_t scaleAnyAvx2(uint8_t* out, const uint8_t* in,
+                                                     const ScaleLanes& lanes, int32_t nBytes) {
+    __m256i high = _mm256_broadcastsi128_si256(lanes.high);
+    __m256i low = _mm256_broadcastsi128_si256(lanes.low);
+    __m256i lowIsNegative = _mm256_broadcastsi128_si256(lanes.lowIsNegative);
+    int32_t i = 0;
+    for (; i + 32 <= nBytes; i += 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        __m256i fraction =
+            _mm256_add_epi16(_mm256_mulhi_epi16(x, low), _mm256_and_si256(x, lowIsNegative));
+        __m256i productLow = _mm256_mullo_epi16(x, high);
+        __m256i productHigh = _mm256_mulhi_epi16(x, high);
+        // Unpacking and packing both work per 128-bit half, so the order comes out right.
+        __m256i whole0 = _mm256_unpacklo_epi16(productLow, productHigh);
+        __m256i whole1 = _mm256_unpackhi_epi16(productLow, productHigh);
+        __m256i part0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(fraction, fraction), 16);
+        __m256i part1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(fraction, fraction), 16);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + i),
+            _mm256_packs_epi32(_mm256_add_epi32(whole0, part0), _mm256_add_epi32(whole1, part1)));
+    }
+    return i;
 }
 
 // Scales whole groups of eight samples; returns the bytes done.
 int32_t scaleGroups(uint8_t* out, const uint8_t* in, const ScaleLanes& lanes, int32_t nBytes) {
     int32_t i = 0;
+    if (lanes.upToOne) {
+        if (klaCpuFlags.avx2) i = scaleUpToOneAvx2(out, in, lanes.low, lanes.addSample, nBytes);
+        for (; i + 16 <= nBytes; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + i),
+                _mm_add_epi16(_mm_mulhi_epi16(x, lanes.low), _mm_and_si128(x, lanes.addSample)));
+        }
+        return i;
+    }
+    if (klaCpuFlags.avx2) i = scaleAnyAvx2(out, in, lanes, nBytes);
     for (; i + 32 <= nBytes; i += 32) {
         __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
@@ -240,6 +311,8 @@ void klaCopyWide(void* dst, const void* src, int64_t nBytes) {
     auto* in = static_cast<const uint8_t*>(src);
     if (nBytes < 64)
         copySmall(out, in, nBytes);
+    else if (nBytes >= klaLibraryCopyThreshold)
+        memcpy(out, in, static_cast<size_t>(nBytes));
     else if (klaCpuFlags.avx2)
         copyWideAvx2(out, in, nBytes);
     else

@@ -141,23 +141,25 @@ TEST(KernelEquivalence, Scale16AndPan16MatchPlain) {
         {"PAN16_RIGHT", PAN16_RIGHT, PAN16_RIGHT_SSE2},
     };
     std::mt19937 rng(7);
-    for (int round = 0; round < kRounds; ++round) {
-        int32_t n = randomByteCount(rng);
-        float gain = randomGain(rng);
-        GuardedBuffer src(n, static_cast<int32_t>(rng() % 64));
-        fillSamples(rng, src.data(), n);
-        bool inPlace = rng() % 2 == 0;
-        int32_t dstAlign = static_cast<int32_t>(rng() % 64);
-        for (const Pair& p : pairs) {
-            GuardedBuffer expected = inPlace ? src : GuardedBuffer(n, dstAlign);
-            GuardedBuffer got = expected;
-            GuardedBuffer srcCopy = src;
-            p.plain(expected.data(), inPlace ? expected.data() : src.data(), gain, n);
-            p.fast(got.data(), inPlace ? got.data() : srcCopy.data(), gain, n);
-            ASSERT_EQ(firstDifference(expected.view(), got.view()), -1)
-                << p.name << " n=" << n << " gain=" << gain << (inPlace ? " in place" : "");
+    forEachWidth([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            int32_t n = randomByteCount(rng);
+            float gain = randomGain(rng);
+            GuardedBuffer src(n, static_cast<int32_t>(rng() % 64));
+            fillSamples(rng, src.data(), n);
+            bool inPlace = rng() % 2 == 0;
+            int32_t dstAlign = static_cast<int32_t>(rng() % 64);
+            for (const Pair& p : pairs) {
+                GuardedBuffer expected = inPlace ? src : GuardedBuffer(n, dstAlign);
+                GuardedBuffer got = expected;
+                GuardedBuffer srcCopy = src;
+                p.plain(expected.data(), inPlace ? expected.data() : src.data(), gain, n);
+                p.fast(got.data(), inPlace ? got.data() : srcCopy.data(), gain, n);
+                ASSERT_EQ(firstDifference(expected.view(), got.view()), -1)
+                    << p.name << " n=" << n << " gain=" << gain << (inPlace ? " in place" : "");
+            }
         }
-    }
+    });
 }
 
 TEST(KernelEquivalence, ZeroBufferRunsMatchesBytewise) {
