@@ -1,6 +1,7 @@
 // fillBuffer throughput in times real time (44,100 Hz stereo, 2048-frame buffers) for 1 to
 // 256 sounds. Each case also runs on the plain reference kernels in the same run, as the
-// baseline: "vs_plain" is the speed-up over it, and the output bytes must be identical.
+// baseline: "vs_plain" is the speed-up over it (thread CPU time, so other load on the
+// machine cancels out), and the output bytes must be identical.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -103,9 +104,9 @@ double secondsPerBuffer(const KlaDeviceKernelSet& kernels, int32_t voices, Mode 
     std::vector<int32_t> sounds = startVoices(voices, mode);
     klaFillBuffer(&setup.record); // warm
     timespec a, b;
-    clock_gettime(CLOCK_MONOTONIC, &a);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
     for (int32_t i = 0; i < buffers; ++i) klaFillBuffer(&setup.record);
-    clock_gettime(CLOCK_MONOTONIC, &b);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
     double seconds = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9;
     stopVoices(sounds);
     klaDeviceKernels = setup.fast;
