@@ -134,6 +134,21 @@ std::vector<int32_t> chirpSignal(int32_t rate, int32_t channels, int32_t frames,
     return out;
 }
 
+// Relative RMS error of `decoded` against scale * `reference` at one lag, over the first
+// `frames` reference frames.
+static double errorAt(const std::vector<int16_t>& decoded, int32_t decodedChannels, int32_t channel,
+                      const std::vector<int32_t>& reference, int32_t referenceChannels,
+                      int32_t refChannel, double scale, size_t lag, size_t frames) {
+    double error = 0.0, signal = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        double r = reference[i * referenceChannels + refChannel] * scale;
+        double d = decoded[(lag + i) * decodedChannels + channel];
+        error += (d - r) * (d - r);
+        signal += r * r;
+    }
+    return signal > 0 ? sqrt(error / signal) : 1e9;
+}
+
 Alignment alignScaled(const std::vector<int16_t>& decoded, int32_t decodedChannels, int32_t channel,
                       const std::vector<int32_t>& reference, int32_t referenceChannels,
                       double scale, int32_t maxLag) {
@@ -141,25 +156,23 @@ Alignment alignScaled(const std::vector<int16_t>& decoded, int32_t decodedChanne
     size_t refFrames = reference.size() / referenceChannels;
     size_t decFrames = decoded.size() / decodedChannels;
     int32_t refChannel = channel < referenceChannels ? channel : 0;
-    double signal = 0.0;
-    for (size_t i = 0; i < refFrames; ++i) {
-        double r = reference[i * referenceChannels + refChannel] * scale;
-        signal += r * r;
-    }
+    // The lag is found on the opening stretch (the chirp never repeats), then the whole
+    // reference, to its last frame, is measured there.
+    size_t probe = refFrames < 4096 ? refFrames : 4096;
+    double bestProbe = 1e9;
     for (int32_t lag = 0; lag <= maxLag; ++lag) {
         if (lag + refFrames > decFrames) break;
-        double error = 0.0;
-        for (size_t i = 0;
-             i < refFrames && error < best.relativeError * best.relativeError * signal; ++i) {
-            double r = reference[i * referenceChannels + refChannel] * scale;
-            double d = decoded[(lag + i) * decodedChannels + channel];
-            error += (d - r) * (d - r);
-        }
-        double relative = signal > 0 ? sqrt(error / signal) : 1e9;
-        if (relative < best.relativeError) {
-            best.relativeError = relative;
+        double e = errorAt(decoded, decodedChannels, channel, reference, referenceChannels,
+                           refChannel, scale, static_cast<size_t>(lag), probe);
+        if (e < bestProbe) {
+            bestProbe = e;
             best.lag = lag;
         }
+    }
+    if (best.lag >= 0) {
+        best.relativeError =
+            errorAt(decoded, decodedChannels, channel, reference, referenceChannels, refChannel,
+                    scale, static_cast<size_t>(best.lag), refFrames);
     }
     return best;
 }
