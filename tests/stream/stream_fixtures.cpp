@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -134,8 +136,12 @@ int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t 
     setenv("KLA_TESTPLUG_MODE", realtime ? "realtime" : "pump", 1);
     KLA_SET_PLUGPATH(WF_TESTPLUG_DIR "/");
     const int32_t result = KLA_INIT(rate, channels, 3, frames, -1);
+    if (result != 1) ADD_FAILURE() << "KLA_INIT failed: " << KLA_GET_PLUGERROR();
     void* library = dlopen(WF_TESTPLUG_DIR "/libplug-alsa.so", RTLD_LAZY | RTLD_NOLOAD);
-    if (!library) return 0;
+    if (!library) {
+        ADD_FAILURE() << "test plug-in not loaded: " << dlerror();
+        return 0;
+    }
     hooks.pump = (int32_t(*)(int32_t))dlsym(library, "TESTPLUG_PUMP");
     hooks.capture = (int64_t(*)(const void**))dlsym(library, "TESTPLUG_CAPTURE");
     hooks.clear = (void (*)(void))dlsym(library, "TESTPLUG_CLEAR");
