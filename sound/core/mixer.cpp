@@ -22,8 +22,7 @@ constexpr int32_t kMaxListEntries = 257;
 
 bool plays(KlaSound* sound) {
     return sound->waveStart.load(std::memory_order_acquire) &&
-           sound->channelBuffer.load(std::memory_order_relaxed) &&
-           sound->loops.load(std::memory_order_acquire) > 0 &&
+           sound->channelBuffer.load(std::memory_order_relaxed) && klaLoops(sound) > 0 &&
            sound->paused.load(std::memory_order_relaxed) == 0;
 }
 
@@ -59,8 +58,9 @@ uint8_t* playablePosition(const KlaRangeSnapshot& range, bool backward, int32_t 
 }
 
 // Advances one sound by a buffer from position, into its channel buffer unless muted.
-void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, uint8_t* position, int32_t loops,
-                  float speed, bool muted, int32_t bytes) {
+void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, uint8_t* position,
+                  uint64_t loopState, float speed, bool muted, int32_t bytes) {
+    int32_t loops = klaLoopsOf(loopState);
     void* start = range.loopStart;
     void* end = range.loopEnd;
     void* cursor = position;
@@ -86,7 +86,8 @@ void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, uint8_t* posit
     uint8_t* expectedPosition = range.playPosition;
     sound->playPosition.compare_exchange_strong(expectedPosition, static_cast<uint8_t*>(cursor),
                                                 std::memory_order_acq_rel);
-    sound->loops.compare_exchange_strong(loops, left, std::memory_order_acq_rel);
+    uint64_t advanced = (loopState & ~uint64_t{0xFFFFFFFF}) | static_cast<uint32_t>(left);
+    sound->loopState.compare_exchange_strong(loopState, advanced, std::memory_order_acq_rel);
 }
 
 void shapeSound(KlaSound* sound, uint8_t* buffer, int32_t channels, int32_t bytes) {
@@ -104,8 +105,7 @@ void shapeSound(KlaSound* sound, uint8_t* buffer, int32_t channels, int32_t byte
 
 // A finished sound without a handle gives its record back (keeping its channel buffer).
 void freeIfFinished(KlaSound* sound, uint8_t* waveStart) {
-    if (!waveStart || sound->hasHandle.load(std::memory_order_acquire) != 0 ||
-        sound->loops.load(std::memory_order_acquire) >= 1)
+    if (!waveStart || sound->hasHandle.load(std::memory_order_acquire) != 0 || klaLoops(sound) >= 1)
         return;
     sound->waveStart.compare_exchange_strong(waveStart, nullptr, std::memory_order_acq_rel);
 }
@@ -121,7 +121,8 @@ int32_t mixSounds(void** list, int32_t entries, int32_t channels, int32_t bytes)
         KlaSound* sound = klaSoundAt(i);
         KlaRangeSnapshot range;
         if (klaReadRange(sound, &range)) {
-            int32_t loops = sound->loops.load(std::memory_order_acquire);
+            uint64_t loopState = sound->loopState.load(std::memory_order_acquire);
+            int32_t loops = klaLoopsOf(loopState);
             bool live = range.waveStart && range.channelBuffer && loops > 0 &&
                         sound->paused.load(std::memory_order_acquire) == 0;
             if (live) {
@@ -129,7 +130,7 @@ int32_t mixSounds(void** list, int32_t entries, int32_t channels, int32_t bytes)
                 float speed = sound->speed.load(std::memory_order_relaxed);
                 uint8_t* position = playablePosition(range, !(speed > 0.0f), unit, bytes);
                 if (position) {
-                    advanceSound(sound, range, position, loops, speed, muted, bytes);
+                    advanceSound(sound, range, position, loopState, speed, muted, bytes);
                     if (!muted) {
                         list[entries++] = range.channelBuffer;
                         shapeSound(sound, range.channelBuffer, channels, bytes);

@@ -158,8 +158,8 @@ int32_t KLA_EXIT(void) {
         int32_t sounds = klaSoundCount();
         for (int32_t i = 0; i < sounds; ++i) {
             KlaSound* sound = klaSoundAt(i);
-            if (sound->loops.load() != 0) sound->paused.store(1);
-            sound->loops.store(0);
+            if (klaLoops(sound) != 0) sound->paused.store(1);
+            klaSetLoops(sound, 0);
             klaBeginRangeWrite(sound);
             uint8_t* buffer = sound->channelBuffer.load();
             if (buffer && buffer == sound->bufferCheck.load()) {

@@ -46,11 +46,17 @@ int32_t KLA_GET_SOUNDPAN(int32_t sound, float* pan) {
     return readField(sound, &KlaSound::pan, pan);
 }
 
-int32_t KLA_SET_SOUNDLOOPS(int32_t sound, int32_t loops) {
-    return writeField(sound, &KlaSound::loops, klaClampLoops(loops));
+int32_t KLA_SET_SOUNDLOOPS(int32_t handle, int32_t loops) {
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound) return 0;
+    klaSetLoops(sound, klaClampLoops(loops));
+    return 1;
 }
-int32_t KLA_GET_SOUNDLOOPS(int32_t sound, int32_t* loops) {
-    return readField(sound, &KlaSound::loops, loops);
+int32_t KLA_GET_SOUNDLOOPS(int32_t handle, int32_t* loops) {
+    KlaSound* sound = klaValidSound(handle);
+    if (!sound || !loops) return 0;
+    *loops = klaLoops(sound);
+    return 1;
 }
 
 int32_t KLA_SET_SOUNDMUTED(int32_t sound, int32_t muted) {

@@ -52,7 +52,7 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     }
 
     sound->hasHandle.store(1);
-    sound->loops.store(0);
+    klaSetLoops(sound, 0);
     klaBeginRangeWrite(sound);
     sound->waveStart.store(samples);
     sound->playPosition.store(samples);
@@ -74,7 +74,7 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     sound->paused.store(0);
     sound->muted.store(0);
     klaStorePan(sound, start.pan);
-    sound->loops.store(start.loops, std::memory_order_release);
+    klaSetLoops(sound, start.loops);
     sound->hasHandle.store(start.hasHandle, std::memory_order_release);
     return handle;
 }
@@ -109,7 +109,7 @@ int32_t KLA_PLAY_SOUND(int32_t handle, int32_t loops) {
     klaBeginRangeWrite(sound);
     sound->playPosition.store(sound->waveStart.load());
     klaEndRangeWrite(sound);
-    sound->loops.store(loops < 1 ? INT32_MAX : loops, std::memory_order_release);
+    klaSetLoops(sound, loops < 1 ? INT32_MAX : loops);
     return 1;
 }
 
@@ -118,9 +118,9 @@ int32_t KLA_DESTROY_SOUND(int32_t* handle) {
     std::lock_guard<std::mutex> guard(klaTableLock);
     KlaSound* sound = klaValidSound(*handle);
     if (!sound) return 0;
-    if (sound->loops.load() > 0) {
+    if (klaLoops(sound) > 0) {
         sound->paused.store(1);
-        sound->loops.store(0);
+        klaSetLoops(sound, 0);
     }
     klaBeginRangeWrite(sound);
     sound->waveStart.store(nullptr);
@@ -144,7 +144,7 @@ int32_t KLA_GET_SOUNDLENGTH(int32_t handle, int32_t* milliseconds) {
     if (!sound || !milliseconds || !device || device->frameSize <= 0) return 0;
     *milliseconds =
         klaSoundLength(sound->loopEnd.load() - sound->loopStart.load(), device->frameSize,
-                       device->rate, sound->speed.load(), sound->loops.load());
+                       device->rate, sound->speed.load(), klaLoops(sound));
     return 1;
 }
 

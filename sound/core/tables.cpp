@@ -91,6 +91,18 @@ KlaSound* klaValidSound(int32_t handle) {
     return sound;
 }
 
+int32_t klaLoops(const KlaSound* sound) {
+    return klaLoopsOf(sound->loopState.load(std::memory_order_acquire));
+}
+
+void klaSetLoops(KlaSound* sound, int32_t loops) {
+    uint64_t state = sound->loopState.load(std::memory_order_relaxed);
+    uint64_t next;
+    do {
+        next = ((state >> 32) + 1) << 32 | static_cast<uint32_t>(loops);
+    } while (!sound->loopState.compare_exchange_weak(state, next, std::memory_order_acq_rel));
+}
+
 void klaBeginRangeWrite(KlaSound* sound) {
     uint32_t sequence = sound->rangeSequence.load(std::memory_order_relaxed);
     sound->rangeSequence.store(sequence + 1, std::memory_order_relaxed);

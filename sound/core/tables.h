@@ -24,7 +24,9 @@ struct KlaSound {
     std::atomic<uint8_t*> loopEnd;
     std::atomic<uint8_t*> bufferCheck;
     std::atomic<uint8_t*> channelBuffer;
-    std::atomic<int32_t> loops;
+    // The loop count in the low half; the high half counts the API's writes of it, so that
+    // the mixer's write-back fails whenever the API stored a count meanwhile (see klaLoops).
+    std::atomic<uint64_t> loopState;
     std::atomic<float> speed;
     std::atomic<float> volume;
     std::atomic<float> pan;
@@ -61,6 +63,13 @@ int32_t klaIsValidWave(int32_t handle);
 int32_t klaIsValidSound(int32_t handle);
 // The record of a valid sound, else null.
 KlaSound* klaValidSound(int32_t handle);
+
+// The loop count, and the API's way of storing one.
+inline int32_t klaLoopsOf(uint64_t state) {
+    return static_cast<int32_t>(static_cast<uint32_t>(state));
+}
+int32_t klaLoops(const KlaSound* sound);
+void klaSetLoops(KlaSound* sound, int32_t loops);
 
 // Writer side of the range sequence (call with klaTableLock held).
 void klaBeginRangeWrite(KlaSound* sound);

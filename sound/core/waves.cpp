@@ -56,11 +56,11 @@ int32_t KLA_DESTROY_WAVE(int32_t* handle) {
     for (int32_t i = 0; i < sounds; ++i) {
         KlaSound* sound = klaValidSound(i);
         if (!sound || sound->waveStart.load() != samples) continue;
-        if (sound->loops.load() > 0 && sound->paused.load() == 0) {
+        if (klaLoops(sound) > 0 && sound->paused.load() == 0) {
             sound->paused.store(1);
-            sound->loops.store(0);
+            klaSetLoops(sound, 0);
         }
-        sound->loops.store(0);
+        klaSetLoops(sound, 0);
         klaBeginRangeWrite(sound);
         sound->waveStart.store(nullptr);
         uint8_t* buffer = sound->channelBuffer.load();

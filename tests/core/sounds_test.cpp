@@ -214,7 +214,7 @@ TEST_F(Sounds, PlayWaveAndCreateSoundStartValues) {
     for (const Expect& e :
          {Expect{played, INT32_MAX, 1.0f, 5.0f, -1.0f}, Expect{created, 0, 1.0f, 1.0f, 0.0f}}) {
         KlaSound* s = klaSoundAt(e.handle);
-        EXPECT_EQ(s->loops.load(), e.loops);
+        EXPECT_EQ(klaLoops(s), e.loops);
         EXPECT_EQ(s->speed.load(), e.speed);
         EXPECT_EQ(s->volume.load(), e.volume) << "the play volume is taken unchanged";
         EXPECT_EQ(s->pan.load(), e.pan);
