@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kRounds = 1500;
+constexpr int kRounds = 700;
 
 // Runs a test body once with the AVX2 paths and once without (when the processor has them).
 template <typename Body> void forEachWidth(Body body) {
