@@ -45,6 +45,7 @@ if [[ "$scenario" == missing_sound ]]; then rm -f "$data/Eierfund.mp3"; fi
 start_xvfb "$work"
 dump="$work/console.txt"
 export WIESENFUND_CONSOLE_DUMP="$dump"
+# A garden without an egg in reach of the start (checked by a unit test).
 export WIESENFUND_SEED=20260403
 export KLA_TESTPLUG_MODE=realtime
 if [[ "$scenario" == failing_plugin ]]; then
@@ -109,6 +110,13 @@ play | escape_at_prompt)
     fail "_NET_WM_NAME: $(xprop -id "$game" _NET_WM_NAME)"
   sleep 1 # a few frames, so that the screenshot shows the garden
   screenshot "$game" "$work/game.png"
+  # While the game runs, the console still repaints when it comes to the front again.
+  xdotool windowraise "$console"
+  same_as_at_prompt() {
+    screenshot "$console" "$work/console-in-game.png" &&
+      [[ "$(compare -metric AE "$work/console.png" "$work/console-in-game.png" null: 2>&1)" == 0 ]]
+  }
+  wait_for 10 same_as_at_prompt || fail "the console did not repaint during the game"
   status=0
   xdotool keydown --window "$game" Escape
   wait "$GAME_PID" || status=$?

@@ -246,3 +246,17 @@ TEST(Random, SeedFromEnvironment) {
 }
 
 } // namespace
+
+namespace {
+
+// The end-to-end test replays this garden and expects the counting title to start at 0 found.
+TEST(SceneLayoutSeed, EndToEndGardenHasNoEggWithinReachOfTheStart) {
+    for (SceneObject& object : objects) object = SceneObject{};
+    seedRandom(20260403);
+    DEF_OJ();
+    for (int i = 0; i <= 30; ++i) {
+        EXPECT_GE(hypot(objects[i].x, objects[i].z - 3.0), 7.0) << "egg " << i;
+    }
+}
+
+} // namespace
