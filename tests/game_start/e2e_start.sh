@@ -2,6 +2,8 @@
 # End-to-end start-up of the staged game under a private Xvfb, with the test plug-in as the
 # output device. Usage: e2e_start.sh SCENARIO STAGE_DIR TESTPLUG_SO WORK_DIR
 #   play             prompt, a key opens the counting game window, ESC there ends with 0
+#   bad_textures     as play, with one texture missing, one cut short and one whose header
+#                    states a far larger file: they are left out and the game runs
 #   escape_at_prompt ESC at the start prompt ends with 0 before the game window opens
 #   missing_music    without "Hintergrund.mp3": the first load fails, a key ends with 1
 #   missing_sound    without "Eierfund.mp3": load error and prompt, a key ends with 1
@@ -39,6 +41,13 @@ for name in Hintergrund Eierfund Finale; do
     lame --quiet "$work/$name.wav" "$data/$name.mp3"
   fi
 done
+if [[ "$scenario" == bad_textures ]]; then
+  rm -f "$data/Tux.bmp"
+  if [[ -f "$data/Mauer.bmp" ]]; then truncate -s 5000 "$data/Mauer.bmp"; fi
+  if [[ -f "$data/Gras2.bmp" ]]; then
+    printf '\xf0\xff\xff\x7f' | dd of="$data/Gras2.bmp" bs=1 seek=2 conv=notrunc status=none
+  fi
+fi
 if [[ "$scenario" == missing_music ]]; then rm -f "$data/Hintergrund.mp3"; fi
 if [[ "$scenario" == missing_sound ]]; then rm -f "$data/Eierfund.mp3"; fi
 
@@ -84,10 +93,15 @@ console="$(window_named '^Wiesenfund 3D - Konsole')"
 expect_line 1 "Wiesenfund 3D$(printf '%53s' '')Meadowfind 3D"
 
 case "$scenario" in
-play | escape_at_prompt)
+play | bad_textures | escape_at_prompt)
   wait_for 30 console_has 27 "$start_prompt" ||
     fail "no start prompt; line 25: '$(console_line 25)'; stderr: $(tail -3 "$work/stderr.txt")"
   expect_line 25 "${init}123ABCDEFGHIJK ok!"
+  if [[ "$scenario" == bad_textures && -f "$data/Narzise4.bmp" ]]; then
+    for name in Mauer Gras2; do
+      grep -q "texture unusable: $name.bmp" "$work/stderr.txt" || fail "$name.bmp was not refused"
+    done
+  fi
   # Let the console repaint after coming to the front, then keep its picture.
   wait_for 10 has_window '^Wiesenfund$' || fail "no game window"
   sleep 0.3
