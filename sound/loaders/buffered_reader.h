@@ -4,12 +4,15 @@
 #include <stdint.h>
 
 #define KLA_READER_BUFFER_BYTES (256 * 1024)
+// Zeros kept ready after the last byte read from the file.
+#define KLA_READER_ZERO_BYTES 4096
 
 struct KlaBufferedReader {
     int32_t file;
     int64_t fileSize;
     int64_t bufferOffset; // file offset of buffer[0]
-    int32_t filled;       // valid bytes in buffer (the rest up to the end is zero)
+    int32_t capacity;     // bytes allocated for buffer
+    int32_t limit;        // bytes of buffer valid to hand out: file bytes, then zeros
     int32_t cursor;       // next byte to hand out
     uint8_t* buffer;
 };
@@ -21,12 +24,12 @@ void klaReaderClose(KlaBufferedReader* reader);
 void klaReaderSeek(KlaBufferedReader* reader, int64_t offset);
 int64_t klaReaderPosition(const KlaBufferedReader* reader);
 
-// Refills so that at least `count` (at most 16) bytes lie at the cursor.
-void klaReaderRefill(KlaBufferedReader* reader, int32_t count);
+// Loads the buffer from the current position on.
+void klaReaderRefill(KlaBufferedReader* reader);
 
-// The next `count` bytes (count <= 16); zeros stand in for bytes past the end of the file.
+// The next `count` bytes (1 to 16); zeros stand in for bytes past the end of the file.
 inline const uint8_t* klaReaderNext(KlaBufferedReader* reader, int32_t count) {
-    if (reader->cursor + count > KLA_READER_BUFFER_BYTES) klaReaderRefill(reader, count);
+    if (reader->cursor + count > reader->limit) klaReaderRefill(reader);
     const uint8_t* bytes = reader->buffer + reader->cursor;
     reader->cursor += count;
     return bytes;

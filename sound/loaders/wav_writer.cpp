@@ -11,7 +11,8 @@ static const int64_t kMaxDataBytes = INT32_MAX - 36;
 
 int32_t klaWavWriterBegin(KlaWavWriter* writer, int32_t file) {
     writer->file = file;
-    writer->buffer = static_cast<uint8_t*>(calloc(KLA_WRITER_BUFFER_BYTES, 1));
+    writer->buffer = static_cast<uint8_t*>(malloc(KLA_WRITER_BUFFER_BYTES));
+    if (writer->buffer) memset(writer->buffer, 0, KLA_WAV_HEADER_BYTES);
     writer->used = KLA_WAV_HEADER_BYTES; // placeholder header, all zero
     writer->flushed = 0;
     writer->dataBytes = 0;
