@@ -22,8 +22,8 @@ for kind in wav mp3 ogg; do
     -rss_limit_mb=2048 -timeout=20 -artifact_prefix="$work/" "$work/$kind" \
     "$root/tests/loaders/corpus/$kind" >"$work/$kind.log" 2>&1); then
     tail -n 60 "$work/$kind.log"
-    cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$root/" 2>/dev/null || true
-    echo "fuzz_$kind failed; the input that failed was copied to $root"
+    cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$build/" 2>/dev/null || true
+    echo "fuzz_$kind failed; the failing input was copied to $build (add it to the corpus once fixed)"
     exit 1
   fi
   grep -E "^Done" "$work/$kind.log" || true
