@@ -172,6 +172,8 @@ FINALE_CHART = "C F G C F G C C".split()
 FINALE = {
     "beats_per_bar": 4,
     "bpm": 120,
+    # a crescendo towards the arrival in bar 6
+    "bar_dynamics": [0.62, 0.66, 0.7, 0.76, 0.84, 1.0, 1.0, 0.95],
     "tracks": [
         # trumpet fanfare
         {"channel": 0, "program": 56, "volume": 110, "pan": 70, "reverb": 50, "velocity": 104,
@@ -271,7 +273,12 @@ def collect_events(piece, repeat):
     events = []
     bars_in_piece = len(next(iter(piece["tracks"]))["bars"])
 
+    dynamics = piece.get("bar_dynamics")
+
     def add_note(channel, start_beat, length, note, velocity):
+        if dynamics:
+            bar = int(start_beat // beats_per_bar) % len(dynamics)
+            velocity = max(1, min(127, round(velocity * dynamics[bar])))
         on = round(start_beat * TICKS_PER_BEAT)
         off = round((start_beat + length) * TICKS_PER_BEAT)
         events.append((on, 1, mido.Message("note_on", channel=channel, note=note,
