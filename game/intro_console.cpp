@@ -243,16 +243,17 @@ void introConsoleWrite(const char* text) {
     ensureGrid();
     int32_t oldRow = grid.row;
     uint32_t changed = consoleGridWrite(grid, text);
-    dumpGrid();
     if (!console.display) {
         // No window yet: the terminal stands in.
         fputs(text, stdout);
         fflush(stdout);
-        return;
+    } else {
+        pumpPending();
+        drawRows(changed | (1u << oldRow) | (1u << grid.row));
+        // The text is on the screen before the next step of start-up, and before the dump.
+        XSync(console.display, False);
     }
-    pumpPending();
-    drawRows(changed | (1u << oldRow) | (1u << grid.row));
-    XFlush(console.display);
+    dumpGrid();
 }
 
 void introConsoleWaitKey() {
@@ -295,6 +296,9 @@ void introConsoleRaise() {
     if (!console.display) return;
     XRaiseWindow(console.display, console.window);
     askForFocus(console.display, console.window);
+    // Without a window manager the window is on top now: repaint it at once.
+    XSync(console.display, False);
+    drawRows((1u << kConsoleRows) - 1);
     XFlush(console.display);
 }
 

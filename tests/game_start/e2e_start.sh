@@ -102,9 +102,8 @@ play | bad_textures | escape_at_prompt)
       grep -q "texture unusable: $name.bmp" "$work/stderr.txt" || fail "$name.bmp was not refused"
     done
   fi
-  # Let the console repaint after coming to the front, then keep its picture.
-  wait_for 10 has_window '^Wiesenfund$' || fail "no game window"
-  sleep 0.3
+  # The console has come to the front and repainted before it printed the prompt.
+  has_window '^Wiesenfund$' || fail "no game window"
   screenshot "$console" "$work/console.png"
   if [[ "$scenario" == escape_at_prompt ]]; then
     status=0
