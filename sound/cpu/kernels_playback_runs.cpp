@@ -7,7 +7,51 @@
 #include <math.h>
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KLA_HAVE_GATHER 1
+#endif
+
 namespace {
+
+#ifdef KLA_HAVE_GATHER
+// Stereo frames at any speed, eight at a time: the lanes' offsets from the running sum are
+// gathered in one instruction. Needs 7 * step + 0xFFFF to fit 32 bits. Returns units done.
+template <bool Backward>
+__attribute__((target("avx2"))) int32_t gatherFrames(uint8_t* out, const uint8_t* from,
+                                                     uint64_t* sum, uint32_t step, int32_t units) {
+    const __m256i laneSteps =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
+    uint64_t running = *sum;
+    int32_t i = 0;
+    for (; i + 8 <= units; i += 8) {
+        intptr_t whole = static_cast<intptr_t>(running >> 16) * 4;
+        __m256i fraction = _mm256_set1_epi32(static_cast<int32_t>(running & 0xFFFF));
+        __m256i index = _mm256_srli_epi32(_mm256_add_epi32(fraction, laneSteps), 16);
+        if (Backward) index = _mm256_sub_epi32(_mm256_setzero_si256(), index);
+        const uint8_t* base = Backward ? from - whole : from + whole;
+        __m256i frames = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<intptr_t>(i) * 4), frames);
+        running += static_cast<uint64_t>(step) * 8;
+    }
+    *sum = running;
+    return i;
+}
+
+// Stereo frames backwards at speed 1: eight frames loaded at once and reversed in registers.
+__attribute__((target("avx2"))) int32_t reverseFrames(uint8_t* out, const uint8_t* from,
+                                                      int32_t units) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int32_t i = 0;
+    for (; i + 8 <= units; i += 8) {
+        const uint8_t* block = from - (static_cast<intptr_t>(i) + 7) * 4;
+        __m256i frames = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<intptr_t>(i) * 4),
+                            _mm256_permutevar8x32_epi32(frames, reverse));
+    }
+    return i;
+}
+#endif
 
 // Output units until (and including) the advance that reaches the boundary; INT64_MAX when
 // the position never moves.
@@ -55,7 +99,18 @@ void playRuns(void* dst, void* start, void** position, void* end, int32_t* loops
             // through the position.
             auto* from = reinterpret_cast<const uint8_t*>(pos);
             uint64_t sum = acc;
-            for (int32_t i = 0; i < units; ++i) {
+            int32_t i = 0;
+#ifdef KLA_HAVE_GATHER
+            if (Unit == 4 && klaCpuFlags.avx2 && Backward && step == 0x10000) {
+                i = reverseFrames(out, from, units);
+                sum += static_cast<uint64_t>(i) * step;
+                out += static_cast<intptr_t>(i) * Unit;
+            } else if (Unit == 4 && klaCpuFlags.avx2 && step <= 0x10000000u) {
+                i = gatherFrames<Backward>(out, from, &sum, step, units);
+                out += static_cast<intptr_t>(i) * Unit;
+            }
+#endif
+            for (; i < units; ++i) {
                 intptr_t offset = static_cast<intptr_t>(sum >> 16) * Unit;
                 memcpy(out, Backward ? from - offset : from + offset, Unit);
                 out += Unit;

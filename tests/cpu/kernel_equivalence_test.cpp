@@ -233,72 +233,82 @@ float randomSpeed(std::mt19937& rng) {
 
 TEST(KernelEquivalence, PlaybackRunsMatchStepwise) {
     std::mt19937 rng(2024);
-    for (const PlaybackPair& pair : playbackPairs) {
-        SCOPED_TRACE(pair.name);
-        for (int round = 0; round < kRounds; ++round) {
-            // A wave of whole units, sometimes with ragged (unaligned) start or end.
-            int32_t units = 1 + static_cast<int32_t>(rng() % (rng() % 4 == 0 ? 3000 : 40));
-            int32_t startSkew = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 4) : 0;
-            int32_t endSkew = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 4) : 0;
-            int32_t length = units * pair.unit + endSkew;
-            GuardedBuffer wave(length + startSkew, 0);
-            fillSamples(rng, wave.bytes.data(), static_cast<int32_t>(wave.bytes.size()));
-            uint8_t* start = wave.data() + startSkew;
-            uint8_t* end = start + length;
-            int32_t at = static_cast<int32_t>(rng() % units) * pair.unit;
-            if (rng() % 8 == 0) at = static_cast<int32_t>(rng() % length); // off the unit grid
-            int32_t loops = 1 + static_cast<int32_t>(rng() % (rng() % 4 == 0 ? 1000 : 4));
-            float speed = pair.atSpeed ? randomSpeed(rng) : 1.0f;
-            if (pair.backward) speed = -speed;
-            int32_t n = randomByteCount(rng);
-            if (rng() % 2 == 0) n -= n % pair.unit;
-            int32_t dstAlign = static_cast<int32_t>(rng() % 64);
+    forEachWidth([&] {
+        for (const PlaybackPair& pair : playbackPairs) {
+            SCOPED_TRACE(pair.name);
+            for (int round = 0; round < kRounds; ++round) {
+                // A wave of whole units, sometimes with ragged (unaligned) start or end.
+                int32_t units = 1 + static_cast<int32_t>(rng() % (rng() % 4 == 0 ? 3000 : 40));
+                int32_t startSkew = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 4) : 0;
+                int32_t endSkew = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 4) : 0;
+                int32_t length = units * pair.unit + endSkew;
+                GuardedBuffer wave(length + startSkew, 0);
+                fillSamples(rng, wave.bytes.data(), static_cast<int32_t>(wave.bytes.size()));
+                uint8_t* start = wave.data() + startSkew;
+                uint8_t* end = start + length;
+                int32_t at = static_cast<int32_t>(rng() % units) * pair.unit;
+                if (rng() % 8 == 0) at = static_cast<int32_t>(rng() % length); // off the unit grid
+                // A position the caller left just outside the data (the guards keep reads legal).
+                if (rng() % 16 == 0) at = length + static_cast<int32_t>(rng() % 8);
+                if (rng() % 16 == 0) at = -1 - static_cast<int32_t>(rng() % 8);
+                int32_t loops = 1 + static_cast<int32_t>(rng() % (rng() % 4 == 0 ? 1000 : 4));
+                float speed = pair.atSpeed ? randomSpeed(rng) : 1.0f;
+                if (pair.backward) speed = -speed;
+                int32_t n = randomByteCount(rng);
+                if (rng() % 2 == 0) n -= n % pair.unit;
+                int32_t dstAlign = static_cast<int32_t>(rng() % 64);
 
-            GuardedBuffer outA(n, dstAlign), outB(n, dstAlign);
-            void* posA = start + at;
-            void* posB = start + at;
-            int32_t loopsA = loops, loopsB = loops;
-            pair.plain(pair.copying ? outA.data() : nullptr, start, &posA, end, &loopsA, speed, n);
-            pair.fast(pair.copying ? outB.data() : nullptr, start, &posB, end, &loopsB, speed, n);
-            ASSERT_EQ(posA, posB) << "units=" << units << " at=" << at << " loops=" << loops
-                                  << " speed=" << speed << " n=" << n;
-            ASSERT_EQ(loopsA, loopsB) << "units=" << units << " at=" << at << " speed=" << speed;
-            ASSERT_EQ(firstDifference(outA.view(), outB.view()), -1)
-                << "units=" << units << " at=" << at << " loops=" << loops << " speed=" << speed
-                << " n=" << n;
+                GuardedBuffer outA(n, dstAlign), outB(n, dstAlign);
+                void* posA = start + at;
+                void* posB = start + at;
+                int32_t loopsA = loops, loopsB = loops;
+                pair.plain(pair.copying ? outA.data() : nullptr, start, &posA, end, &loopsA, speed,
+                           n);
+                pair.fast(pair.copying ? outB.data() : nullptr, start, &posB, end, &loopsB, speed,
+                          n);
+                ASSERT_EQ(posA, posB) << "units=" << units << " at=" << at << " loops=" << loops
+                                      << " speed=" << speed << " n=" << n;
+                ASSERT_EQ(loopsA, loopsB)
+                    << "units=" << units << " at=" << at << " speed=" << speed;
+                ASSERT_EQ(firstDifference(outA.view(), outB.view()), -1)
+                    << "units=" << units << " at=" << at << " loops=" << loops << " speed=" << speed
+                    << " n=" << n;
+            }
         }
-    }
+    });
 }
 
 // Many calls in a row, as the mixer makes them: state carried from call to call must agree.
 TEST(KernelEquivalence, PlaybackRunsMatchStepwiseOverSuccessiveBuffers) {
     std::mt19937 rng(77);
-    for (const PlaybackPair& pair : playbackPairs) {
-        SCOPED_TRACE(pair.name);
-        for (int round = 0; round < 40; ++round) {
-            int32_t units = 1 + static_cast<int32_t>(rng() % 5000);
-            GuardedBuffer wave(units * pair.unit, 0);
-            fillSamples(rng, wave.data(), units * pair.unit);
-            uint8_t* start = wave.data();
-            uint8_t* end = start + units * pair.unit;
-            float speed = pair.atSpeed ? randomSpeed(rng) : 1.0f;
-            if (pair.backward) speed = -speed;
-            int32_t n = 64 * pair.unit * (1 + static_cast<int32_t>(rng() % 16));
-            void* posA = pair.backward ? end - pair.unit : start;
-            void* posB = posA;
-            int32_t loopsA = 1 + static_cast<int32_t>(rng() % 6), loopsB = loopsA;
-            GuardedBuffer outA(n, 0), outB(n, 0);
-            for (int call = 0; call < 60 && loopsA > 0; ++call) {
-                pair.plain(pair.copying ? outA.data() : nullptr, start, &posA, end, &loopsA, speed,
-                           n);
-                pair.fast(pair.copying ? outB.data() : nullptr, start, &posB, end, &loopsB, speed,
-                          n);
-                ASSERT_EQ(posA, posB) << "call " << call;
-                ASSERT_EQ(loopsA, loopsB) << "call " << call;
-                ASSERT_EQ(firstDifference(outA.view(), outB.view()), -1) << "call " << call;
+    forEachWidth([&] {
+        for (const PlaybackPair& pair : playbackPairs) {
+            SCOPED_TRACE(pair.name);
+            for (int round = 0; round < 40; ++round) {
+                int32_t units = 1 + static_cast<int32_t>(rng() % 5000);
+                GuardedBuffer wave(units * pair.unit, 0);
+                fillSamples(rng, wave.data(), units * pair.unit);
+                uint8_t* start = wave.data();
+                uint8_t* end = start + units * pair.unit;
+                float speed = pair.atSpeed ? randomSpeed(rng) : 1.0f;
+                if (pair.backward) speed = -speed;
+                int32_t n = 64 * pair.unit * (1 + static_cast<int32_t>(rng() % 16));
+                void* posA = pair.backward ? end - pair.unit : start;
+                void* posB = posA;
+                int32_t loopsA = 1 + static_cast<int32_t>(rng() % 6), loopsB = loopsA;
+                GuardedBuffer outA(n, 0), outB(n, 0);
+                for (int call = 0; call < 60 && loopsA > 0; ++call) {
+                    pair.plain(pair.copying ? outA.data() : nullptr, start, &posA, end, &loopsA,
+                               speed, n);
+                    pair.fast(pair.copying ? outB.data() : nullptr, start, &posB, end, &loopsB,
+                              speed, n);
+                    ASSERT_EQ(posA, posB) << "call " << call;
+                    ASSERT_EQ(loopsA, loopsB) << "call " << call;
+                    ASSERT_EQ(firstDifference(outA.view(), outB.view()), -1) << "call " << call;
+                }
             }
         }
-    }
+    });
 }
 
 TEST(KernelEquivalence, SlotsHoldTheFastVariants) {
