@@ -55,9 +55,9 @@ void initialise(PitchVariant* v, float rate) {
     v->initialised = 1;
 }
 
-// Nearest integer, ties to even.
+// Nearest integer, ties to even (|x| stays far below 2^22 here).
 inline long nearest(float x) {
-    return lrintf(x);
+    return (long)klaRoundToEvenF(x);
 }
 
 void analyse(PitchVariant* v, PitchChannel* c) {
@@ -111,7 +111,8 @@ void synthesise(PitchVariant* v, PitchChannel* c) {
         d = TWO_PI * d / OVERSAMPLING;
         d += (float)k * QUARTER_PI;
         // Kept within one turn: an ever-growing sum would lose its precision after seconds.
-        c->summedPhase[k] = remainderf(c->summedPhase[k] + d, TWO_PI);
+        const float sum = c->summedPhase[k] + d;
+        c->summedPhase[k] = sum - TWO_PI * klaRoundToEvenF(sum / TWO_PI);
     }
     float* work = v->work;
     for (int32_t k = 0; k < HALF; ++k) {

@@ -1,0 +1,124 @@
+// The master filters and the pitch shifter as the engine runs them: the exported setters'
+// rules, the mixer's filter step on the test plug-in's output, and KLA_PITCHSHIFT's variant.
+#include "sound/dsp/pitch_shift.h"
+#include "sound/kla.h"
+#include "spectrum.h"
+#include "tests/stream/stream_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+const int32_t kFrames = 2048;
+
+// An endless 1000 Hz stereo sound (a whole number of periods in the wave).
+int32_t playSine(double amplitude) {
+    const int32_t frames = 44100;
+    int32_t wave = -1;
+    void* data = nullptr;
+    if (!KLA_CREATE_WAVE(frames, &wave, &data)) return -1;
+    int16_t* s = (int16_t*)data;
+    for (int32_t i = 0; i < frames; ++i)
+        s[2 * i] = s[2 * i + 1] = (int16_t)lround(amplitude * sin(2.0 * M_PI * 1000.0 * i / 44100));
+    int32_t sound = -1;
+    KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, &sound);
+    return sound;
+}
+
+// Pumps a second of output and returns the amplitude at 1000 Hz of its second half.
+double pumpedAmplitude() {
+    testPlug().clear();
+    testPlug().pump(22);
+    const std::vector<int16_t> out = capturedSamples();
+    const int32_t frames = (int32_t)out.size() / 2;
+    return amplitudeAt(out.data() + frames, frames / 2, 2, 1000.0, 44100.0);
+}
+
+class MasterFilterEngine : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1); }
+    void TearDown() override {
+        for (int32_t i = 0; i < 10; ++i) KLA_SET_MASTERFILTER(i, 1000.0f, 0.0f, 1.0f, 0);
+        KLA_EXIT();
+    }
+};
+
+TEST(MasterFilterRules, NeedAnEngineAndAValidIndex) {
+    KLA_EXIT();
+    EXPECT_EQ(KLA_SET_MASTERFILTER(0, 1000.0f, 6.0f, 1.0f, 1), 0);
+    EXPECT_EQ(KLA_ENABLE_MASTERFILTER(0), 0);
+    ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1);
+    for (int32_t index : {-1, 10, 1000}) {
+        EXPECT_EQ(KLA_SET_MASTERFILTER(index, 1000.0f, 6.0f, 1.0f, 1), 0) << index;
+        EXPECT_EQ(KLA_ENABLE_MASTERFILTER(index), 0) << index;
+        EXPECT_EQ(KLA_DISABLE_MASTERFILTER(index), 0) << index;
+    }
+    EXPECT_EQ(KLA_SET_MASTERFILTER(9, 1000.0f, 0.0f, 1.0f, 0), 1);
+    EXPECT_EQ(KLA_ENABLE_MASTERFILTER(9), 1);
+    EXPECT_EQ(KLA_DISABLE_MASTERFILTER(9), 1);
+    KLA_EXIT();
+}
+
+TEST_F(MasterFilterEngine, MixerAppliesEnabledFiltersWithTheirSetCoefficients) {
+    const double input = 3000.0;
+    const int32_t sound = playSine(input);
+    ASSERT_GE(sound, 0);
+    ASSERT_EQ(KLA_SET_MASTERFILTER(3, 1000.0f, 6.0f, 1.0f, 0), 1);
+    EXPECT_NEAR(pumpedAmplitude(), input, 2.0) << "a disabled filter does nothing";
+
+    ASSERT_EQ(KLA_ENABLE_MASTERFILTER(3), 1);
+    EXPECT_NEAR(20.0 * log10(pumpedAmplitude() / input), 12.0, 0.1) << "A squared at the centre";
+
+    // A second filter adds its gain; a 0 dB filter is skipped even when enabled.
+    ASSERT_EQ(KLA_SET_MASTERFILTER(7, 1000.0f, -3.0f, 2.0f, 1), 1);
+    ASSERT_EQ(KLA_SET_MASTERFILTER(8, 1000.0f, 0.0f, 1.0f, 1), 1);
+    EXPECT_NEAR(20.0 * log10(pumpedAmplitude() / input), 6.0, 0.1);
+
+    // With only the 0 dB filter enabled the output is the wave itself, bit for bit.
+    ASSERT_EQ(KLA_DISABLE_MASTERFILTER(3), 1);
+    ASSERT_EQ(KLA_DISABLE_MASTERFILTER(7), 1);
+    void *start = nullptr, *position = nullptr, *end = nullptr;
+    ASSERT_EQ(KLA_GET_SOUNDPOINTERS(sound, &start, &position, &end), 1);
+    testPlug().clear();
+    testPlug().pump(1);
+    const std::vector<int16_t> out = capturedSamples();
+    const int16_t* wave = (const int16_t*)start;
+    const int64_t waveSamples = (const int16_t*)end - wave;
+    const int64_t from = (const int16_t*)position - wave;
+    ASSERT_EQ(out.size(), (size_t)kFrames * 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], wave[(from + (int64_t)i) % waveSamples]) << i;
+}
+
+TEST_F(MasterFilterEngine, FiltersSurviveExitAndInit) {
+    ASSERT_EQ(KLA_SET_MASTERFILTER(0, 1000.0f, 6.0f, 1.0f, 1), 1);
+    KLA_EXIT();
+    ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1);
+    ASSERT_GE(playSine(3000.0), 0);
+    EXPECT_NEAR(20.0 * log10(pumpedAmplitude() / 3000.0), 12.0, 0.1);
+}
+
+TEST(PitchShiftEngine, RunsTheVariantOfTheDeviceAtItsRate) {
+    std::vector<int16_t> in(4096 * 2), out(in.size(), 123), reference(in.size());
+    for (size_t i = 0; i < in.size(); ++i) in[i] = (int16_t)(8000.0 * sin(0.05 * (double)i));
+
+    KLA_EXIT();
+    KLA_PITCHSHIFT(out.data(), in.data(), 1.5f, 4096);
+    for (int16_t v : out) ASSERT_EQ(v, 123) << "nothing happens before KLA_INIT";
+
+    for (int32_t channels : {1, 2}) {
+        ASSERT_EQ(openStreamEngine(false, 32000, channels, kFrames), 1);
+        klaPitchShiftReset();
+        KLA_PITCHSHIFT(out.data(), in.data(), 1.5f, 4096 * 2 / channels);
+        klaPitchShiftReset();
+        if (channels == 1)
+            klaPitchShiftMono(reference.data(), in.data(), 1.5f, 32000.0f, 4096 * 2);
+        else
+            klaPitchShiftStereo(reference.data(), in.data(), 1.5f, 32000.0f, 4096);
+        EXPECT_EQ(out, reference) << channels << " channels";
+        KLA_EXIT();
+    }
+}
+} // namespace
