@@ -38,32 +38,43 @@ uintptr_t address(const uint8_t* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
 }
 
-// Where the kernel may start: a position from which it reads whole units inside the wave.
-// A position at the end of the loop range starts the range again (forward) or plays its
-// last unit (backward). Null when the record cannot be played safely.
-uint8_t* playablePosition(const KlaRangeSnapshot& range, bool backward, int32_t unit,
-                          int32_t bytes) {
+// What a playback kernel is given: the loop range and the position on whole units counted
+// from the wave's start, so that every unit it reads lies inside the wave. (A wave whose
+// length is not a whole number of frames would otherwise let a backward wrap land on half a
+// frame before the end.) A position outside the range starts it again (forward) or plays
+// its last unit (backward). False when the record cannot be played safely.
+struct KernelRange {
+    uint8_t *start, *position, *end;
+};
+
+uint8_t* onUnit(const KlaRangeSnapshot& range, uint8_t* pointer, int32_t unit) {
+    return range.waveStart + (address(pointer) - address(range.waveStart)) / unit * unit;
+}
+
+bool kernelRange(const KlaRangeSnapshot& range, bool backward, int32_t unit, int32_t bytes,
+                 KernelRange* kernel) {
     if (range.channelBufferBytes < bytes || address(range.waveStart) % unit != 0 ||
         address(range.loopStart) < address(range.waveStart) ||
         address(range.loopEnd) < address(range.loopStart) ||
         address(range.loopEnd) > address(range.waveEnd))
-        return nullptr;
+        return false;
+    kernel->start = onUnit(range, range.loopStart, unit);
+    kernel->end = onUnit(range, range.loopEnd, unit);
+    if (address(kernel->end) <= address(kernel->start)) return false;
     uint8_t* position = range.playPosition;
-    if (address(position) >= address(range.loopEnd) || address(position) < address(range.waveStart))
-        position = backward ? range.loopEnd - unit : range.loopStart;
-    if (address(position) < address(range.waveStart) ||
-        address(position) + unit > address(range.waveEnd))
-        return nullptr;
-    return position;
+    if (address(position) < address(range.waveStart) || address(position) >= address(kernel->end))
+        position = backward ? kernel->end - unit : kernel->start;
+    kernel->position = onUnit(range, position, unit);
+    return true;
 }
 
 // Advances one sound by a buffer from position, into its channel buffer unless muted.
-void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, uint8_t* position,
+void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRange& kernel,
                   uint64_t loopState, float speed, bool muted, int32_t bytes) {
     int32_t loops = klaLoopsOf(loopState);
-    void* start = range.loopStart;
-    void* end = range.loopEnd;
-    void* cursor = position;
+    void* start = kernel.start;
+    void* end = kernel.end;
+    void* cursor = kernel.position;
     int32_t left = loops;
     const KlaDeviceKernelSet& k = klaDeviceKernels;
     if (!muted) {
@@ -128,9 +139,9 @@ int32_t mixSounds(void** list, int32_t entries, int32_t channels, int32_t bytes)
             if (live) {
                 bool muted = sound->muted.load(std::memory_order_relaxed) != 0;
                 float speed = sound->speed.load(std::memory_order_relaxed);
-                uint8_t* position = playablePosition(range, !(speed > 0.0f), unit, bytes);
-                if (position) {
-                    advanceSound(sound, range, position, loopState, speed, muted, bytes);
+                KernelRange kernel;
+                if (kernelRange(range, !(speed > 0.0f), unit, bytes, &kernel)) {
+                    advanceSound(sound, range, kernel, loopState, speed, muted, bytes);
                     if (!muted) {
                         list[entries++] = range.channelBuffer;
                         shapeSound(sound, range.channelBuffer, channels, bytes);

@@ -368,27 +368,36 @@ TEST_F(Mixer, RandomRangesStayInsideTheirWaves) {
     std::mt19937 random(1234);
     auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % n); };
     const float speeds[] = {1.0f, 1.5f, 0.25f, -1.0f, -3.0f, 16383.0f, -16383.0f, 1.5258e-6f};
-    for (int32_t round = 0; round < 300; ++round) {
-        int32_t bytes = 2 + 2 * pick(700); // also lengths that are not whole stereo frames
-        void* block = malloc(bytes);
-        memset(block, 0x11, bytes);
-        int32_t wave = klaStoreWave(block, bytes);
-        ASSERT_GE(wave, 0);
-        uint8_t* w = static_cast<uint8_t*>(block);
-        int32_t sound = -1;
-        KLA_PLAY_WAVE(wave, 1 + pick(4), speeds[pick(8)], 1.0f, 0.0f, &sound);
-        for (int32_t step = 0; step < 4; ++step) {
-            auto somewhere = [&]() -> void* {
-                int32_t choice = pick(4);
-                if (choice == 0) return nullptr;
-                return w + pick(bytes + 9) - 4; // also just outside either end
-            };
-            KLA_SET_SOUNDPOINTERS(sound, somewhere(), somewhere(), somewhere());
-            KLA_SET_SOUNDSPEED(sound, speeds[pick(8)]);
-            if (pick(3) == 0) KLA_PLAY_SOUND(sound, 1 + pick(3));
-            ASSERT_EQ(plug.pump(1), 1);
+    for (const char* channels : {"2", "1"}) {
+        SCOPED_TRACE(channels);
+        setenv("KLA_TESTPLUG_CHANNELS", channels, 1);
+        ASSERT_EQ(openEngine(testPlugFolder(), 44100, 2, kFrames), 1);
+        unsetenv("KLA_TESTPLUG_CHANNELS");
+        plug = loadTestPlug(testPlugFolder());
+        for (int32_t round = 0; round < 300; ++round) {
+            int32_t bytes = 2 + 2 * pick(700); // also lengths that are not whole stereo frames
+            void* block = malloc(bytes);
+            memset(block, 0x11, bytes);
+            int32_t wave = klaStoreWave(block, bytes);
+            ASSERT_GE(wave, 0);
+            uint8_t* w = static_cast<uint8_t*>(block);
+            int32_t sound = -1;
+            KLA_PLAY_WAVE(wave, 1 + pick(4), speeds[pick(8)], 1.0f, 0.0f, &sound);
+            for (int32_t step = 0; step < 4; ++step) {
+                auto somewhere = [&]() -> void* {
+                    if (pick(4) == 0) return nullptr;
+                    // Also just outside either end, never dereferenced there.
+                    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(w) +
+                                                   pick(bytes + 9) - 4);
+                };
+                KLA_SET_SOUNDPOINTERS(sound, somewhere(), somewhere(), somewhere());
+                KLA_SET_SOUNDSPEED(sound, speeds[pick(8)]);
+                if (pick(3) == 0) KLA_PLAY_SOUND(sound, 1 + pick(3));
+                if (pick(3) == 0) KLA_SET_SOUNDLOOPS(sound, 1 + pick(3));
+                ASSERT_EQ(plug.pump(1), 1);
+            }
+            KLA_DESTROY_WAVE(&wave);
         }
-        KLA_DESTROY_WAVE(&wave);
     }
 }
 
