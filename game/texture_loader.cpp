@@ -35,6 +35,13 @@ const char* checkHeader(int64_t length, int64_t statedSize, int64_t pixelOffset,
     return nullptr;
 }
 
+// Ends the program with a report naming the file and what failed.
+[[noreturn]] void textureFailure(const char* fileName, const char* what) {
+    char report[512];
+    snprintf(report, sizeof report, "texture %s: %s", fileName, what);
+    rtFatal(report);
+}
+
 } // namespace
 
 TextureReadResult readTextureTexels(const char* fileName, TextureTexels* out) {
@@ -43,7 +50,7 @@ TextureReadResult readTextureTexels(const char* fileName, TextureTexels* out) {
     if (file < 0) return kTextureMissing;
 
     int64_t length = rtFileLength(file);
-    if (length < 0) rtFatal("texture: cannot query the file length");
+    if (length < 0) textureFailure(fileName, "cannot query the file length");
     if (length < kHeaderBytes) {
         rtFileClose(file);
         out->refusal = "file shorter than its header";
@@ -51,7 +58,7 @@ TextureReadResult readTextureTexels(const char* fileName, TextureTexels* out) {
     }
     uint8_t header[kHeaderBytes];
     if (rtFileReadAt(file, 0, header, kHeaderBytes) != kHeaderBytes) {
-        rtFatal("texture: cannot read the header");
+        textureFailure(fileName, "cannot read the header");
     }
     int64_t statedSize = static_cast<uint32_t>(littleEndian32(header + 2));
     int64_t pixelOffset = static_cast<uint32_t>(littleEndian32(header + 10));
@@ -66,9 +73,9 @@ TextureReadResult readTextureTexels(const char* fileName, TextureTexels* out) {
     // Byte k of the buffer is the file's byte at (stated size - 2 - k); the last stays 0.
     int64_t count = statedSize - pixelOffset;
     uint8_t* texels = static_cast<uint8_t*>(calloc(static_cast<size_t>(count + 1), 1));
-    if (!texels) rtFatal("texture: out of memory for the texel buffer");
+    if (!texels) textureFailure(fileName, "out of memory for the texel buffer");
     if (rtFileReadAt(file, pixelOffset - 1, texels, count) != count) {
-        rtFatal("texture: cannot read the pixel data");
+        textureFailure(fileName, "cannot read the pixel data");
     }
     rtFileClose(file);
     for (int64_t low = 0, high = count - 1; low < high; ++low, --high) {
