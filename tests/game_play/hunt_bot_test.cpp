@@ -1,0 +1,412 @@
+// A bot plays a whole hunt through X events only: it lays out the same garden with the game's
+// own layout code, walks to every egg with the arrow keys and space, reads the counts from the
+// window title, sits through the finale, checks the new hunt, tries the mouse, and finally
+// listens to what the test plug-in captured: a jingle for every find, then the finale.
+// gtest first: Xlib defines None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include "game/game_state.h"
+#include "game/input.h"
+#include "game/scene_layout.h"
+#include "game/scene_passes.h"
+#include "tests/game_play/bot_audio.h"
+#include "tests/game_play/bot_model.h"
+#include "tests/game_play/bot_process.h"
+#include "tests/game_play/bot_x11.h"
+#include "tests/game_play/xvfb_session.h"
+
+#include <GL/freeglut.h>
+#include <math.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kConsoleTitle[] = "Wiesenfund 3D - Konsole / console";
+constexpr char kGameTitle[] = "Wiesenfund";
+constexpr char kFinalTitle[] = "Alle Eier gefunden! Frohe Ostern w\xFC"
+                               "nschen Brumo & KWN.";
+constexpr char kFinalTitleUtf8[] = "Alle Eier gefunden! Frohe Ostern w\xC3\xBC"
+                                   "nschen Brumo & KWN.";
+constexpr int32_t kWindowX = 100; // where start-up places the game window
+constexpr int32_t kWindowY = 0;
+constexpr int32_t kStartTimeoutMs = 90000;
+constexpr int32_t kFindTimeoutMs = 15000;
+constexpr double kCloseUpDistance = 7.8;
+constexpr int32_t kMaxStepsPerLeg = 4000;
+
+double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+struct FindEvent {
+    double sent;     // when the last step that led to the find had been sent
+    double time;     // when the title showed the find
+    int32_t found;   // eggs found in that frame
+    int32_t jingles; // of which greeted with the jingle
+};
+
+// A garden for the mouse part: after the finale no egg lies near the edge of reach of the home
+// position (the flight may stop a little off home), and one egg can be reached in a straight
+// walk that meets no other egg on the way.
+int32_t mouseTargetForSeed(uint32_t seed) {
+    modelFirstHunt(seed);
+    modelNextHunt();
+    int32_t target = -1;
+    for (int32_t i = kFirstEgg; i <= kLastEgg; i++) {
+        const double d = distanceFromHome(i);
+        if (d > 5.0 && d < 9.5) return -1;
+    }
+    for (int32_t i = kFirstEgg; i <= kLastEgg && target < 0; i++) {
+        const double d = distanceFromHome(i);
+        if (d < 12.0 || d > 30.0) continue;
+        bool clear = true;
+        for (int32_t k = kFirstEgg; k <= kLastEgg; k++) {
+            if (k != i && distanceFromHome(k) >= 7.0 && distanceFromPath(i, k) < 10.0) {
+                clear = false;
+            }
+        }
+        if (clear) target = i;
+    }
+    return target;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class HuntBot : public ::testing::Test {
+  protected:
+    XvfbSession xvfb;
+    Display* display = nullptr;
+    pid_t gamePid = -1;
+    Window gameWindow = 0;
+    fs::path work = WF_BOT_WORK;
+    std::vector<FindEvent> finds;
+
+    void TearDown() override {
+        stopProgram(gamePid);
+        if (display) XCloseDisplay(display);
+        stopXvfb(&xvfb);
+    }
+
+    // The game as installed: executable, data, and the engine with the test plug-in standing
+    // in for the sound card.
+    void stageGame() {
+        fs::remove_all(work / "tree");
+        fs::create_directories(work / "tree/wiesenfund/data");
+        fs::create_directories(work / "tree/vadazu0.10/lib");
+        fs::copy_file(WF_BOT_GAME, work / "tree/wiesenfund/wiesenfund");
+        fs::create_symlink(WF_BOT_KLA, work / "tree/vadazu0.10/lib/libkla.so");
+        fs::create_symlink(WF_BOT_TESTPLUG, work / "tree/vadazu0.10/lib/libplug-alsa.so");
+        for (const auto& entry : fs::directory_iterator(WF_BOT_DATA)) {
+            fs::create_symlink(entry.path(),
+                               work / "tree/wiesenfund/data" / entry.path().filename());
+        }
+    }
+
+    void saveScreenshot(const char* name) {
+        Picture picture;
+        ASSERT_EQ(grabWindow(display, gameWindow, &picture), 1);
+        EXPECT_EQ(savePicture(picture, (work / name).string()), 1) << name;
+    }
+
+    // Waits for the title of the model's counts; records the find event when there was one.
+    // After the last egg the final title takes the counts' place.
+    void expectCounts(int32_t found, int32_t jingles, double sent) {
+        const std::string expected = game.eggCounter < 0 ? kFinalTitle : modelHuntTitle();
+        std::string seen;
+        ASSERT_EQ(waitForWindowName(display, gameWindow, expected, kFindTimeoutMs, &seen), 1)
+            << "expected \"" << expected << "\", title is \"" << seen << "\"";
+        if (found > 0) finds.push_back({sent, now(), found, jingles});
+    }
+
+    // Turns towards the egg with the arrow keys, then walks with space until it is found,
+    // stopping at every step that brings an egg within reach.
+    void huntEgg(int32_t target, bool closeUp) {
+        const int32_t turns = modelTurnTowards(target);
+        for (int32_t i = 0; i < abs(turns); i++) {
+            PROCESSSPECIALKEYS(turns > 0 ? GLUT_KEY_RIGHT : GLUT_KEY_LEFT, 0, 0);
+        }
+        ASSERT_EQ(sendKeys(turns > 0 ? "Right" : "Left", abs(turns)), 1);
+        closeUp = closeUp && groundDistance(target) > kCloseUpDistance + 1.0;
+        int32_t legSteps = 0;
+        while (objects[target].size != 0.0f) {
+            int32_t steps = 0;
+            bool reached = false;
+            for (;;) {
+                TASTEN(' ', 0, 0);
+                steps += 1;
+                legSteps += 1;
+                ASSERT_LT(legSteps, kMaxStepsPerLeg) << "egg " << target << " out of reach";
+                if (modelEggInReach()) {
+                    reached = true;
+                    break;
+                }
+                if (closeUp && groundDistance(target) < kCloseUpDistance) break;
+            }
+            ASSERT_EQ(sendKeys("space", steps), 1);
+            const double sent = now();
+            if (reached) {
+                int32_t jingles = 0;
+                const int32_t found = modelFindInReach(&jingles);
+                expectCounts(found, jingles, sent);
+            } else {
+                // Standing just outside reach: let a few frames show the egg, then keep it.
+                ASSERT_EQ(waitForTitleWrites(display, gameWindow, 3, kFindTimeoutMs), 1);
+                saveScreenshot("egg-up-close.png");
+                closeUp = false;
+            }
+        }
+    }
+};
+
+TEST_F(HuntBot, PlaysAWholeHuntThenTheFinaleThenANewHunt) {
+    ASSERT_TRUE(fs::exists(WF_BOT_GAME)) << "the game is not built";
+    uint32_t seed = 4711;
+    int32_t mouseTarget = -1;
+    for (; mouseTarget < 0; seed++) mouseTarget = mouseTargetForSeed(seed);
+    seed -= 1;
+    printf("garden seed %u, mouse target egg %d\n", seed, mouseTarget);
+
+    stageGame();
+    ASSERT_EQ(startXvfb(&xvfb, 1920, 1080), 1);
+    display = XOpenDisplay(xvfb.display);
+    ASSERT_NE(display, nullptr);
+
+    const std::string seedText = std::to_string(seed);
+    const std::string wavPath = (work / "capture.wav").string();
+    const std::string dumpPath = (work / "console.txt").string();
+    fs::remove(wavPath);
+    fs::remove(dumpPath);
+    const EnvSetting settings[] = {{"WIESENFUND_SEED", seedText.c_str()},
+                                   {"KLA_TESTPLUG_MODE", "realtime"},
+                                   {"KLA_TESTPLUG_WAV", wavPath.c_str()},
+                                   {"WIESENFUND_CONSOLE_DUMP", dumpPath.c_str()},
+                                   {nullptr, nullptr}};
+    gamePid = startProgram((work / "tree/wiesenfund").c_str(), "./wiesenfund", settings,
+                           (work / "game.log").c_str());
+    ASSERT_GT(gamePid, 0);
+
+    // Start-up ends at the prompt in the intro console.
+    const double startDeadline = now() + kStartTimeoutMs / 1000.0;
+    while (readFile(dumpPath).find("Press a key!") == std::string::npos) {
+        int status = 0;
+        ASSERT_EQ(waitpid(gamePid, &status, WNOHANG), 0) << "the game ended during start-up:\n"
+                                                         << readFile((work / "game.log").string());
+        ASSERT_LT(now(), startDeadline) << "no start prompt";
+        usleep(20000);
+    }
+    const Window console = waitForWindowNamed(display, kConsoleTitle, 5000);
+    gameWindow = waitForWindowNamed(display, kGameTitle, 5000);
+    ASSERT_NE(console, 0u);
+    ASSERT_NE(gameWindow, 0u);
+
+    // The model: the same garden, the viewer at home.
+    modelFirstHunt(seed);
+    ASSERT_EQ(focusWindow(console), 1);
+    ASSERT_EQ(sendKeys("Return", 1), 1);
+    const double keyTime = now();
+
+    // The game puts the pointer in the middle of its window; the bot takes it outside, so that
+    // the border turning leaves the keyboard's pose alone.
+    const double warpDeadline = now() + 10.0;
+    for (;;) {
+        Window root, child;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy,
+                      &mask);
+        if (rx == kWindowX + kBotWindowWidth / 2 && ry == kWindowY + kBotWindowHeight / 2) break;
+        ASSERT_LT(now(), warpDeadline) << "the pointer was not warped to the window centre";
+        usleep(5000);
+    }
+    ASSERT_EQ(movePointer(1900, 1060), 1);
+    ASSERT_EQ(focusWindow(gameWindow), 1);
+
+    // The first frame finds what lies within reach of home.
+    int32_t jingles = 0;
+    const int32_t foundAtHome = modelFindInReach(&jingles);
+    expectCounts(foundAtHome, jingles, keyTime);
+    ASSERT_EQ(waitForTitleWrites(display, gameWindow, 2, kFindTimeoutMs), 1);
+    saveScreenshot("first-frame.png");
+
+    // A look up and down with the arrow keys, back to where it was.
+    for (const char* key : {"Up", "Up", "Up", "Down", "Down", "Down"}) {
+        PROCESSSPECIALKEYS(key[0] == 'U' ? GLUT_KEY_UP : GLUT_KEY_DOWN, 0, 0);
+        ASSERT_EQ(sendKeys(key, 1), 1);
+    }
+
+    bool closeUp = true;
+    for (int32_t target = modelNearestEgg(); target >= 0; target = modelNearestEgg()) {
+        huntEgg(target, closeUp);
+        if (HasFatalFailure()) return;
+        closeUp = closeUp && !fs::exists(work / "egg-up-close.png");
+    }
+    ASSERT_EQ(game.eggCounter, -1);
+
+    // The finale: the final title in both encodings, the viewer flying home.
+    std::string seen;
+    ASSERT_EQ(waitForWindowName(display, gameWindow, kFinalTitle, kFindTimeoutMs, &seen), 1)
+        << seen;
+    const double finaleTime = now();
+    EXPECT_EQ(windowUtf8Name(display, gameWindow), kFinalTitleUtf8);
+    Picture atFinaleStart, flying;
+    ASSERT_EQ(grabWindow(display, gameWindow, &atFinaleStart), 1);
+    for (;;) {
+        ASSERT_EQ(grabWindow(display, gameWindow, &flying), 1);
+        if (differingShare(atFinaleStart, flying, 24) > 0.3) break;
+        ASSERT_LT(now(), finaleTime + 20.0) << "the view does not move in the finale";
+        usleep(100000);
+    }
+    EXPECT_EQ(savePicture(flying, (work / "finale.png").string()), 1);
+
+    // The audio, decoded as the game decodes it, tells how long the finale lasts.
+    std::vector<MonoSignal> sounds;
+    std::vector<int64_t> firstSound;
+    const std::string data = WF_BOT_DATA;
+    ASSERT_EQ(
+        decodeWithEngine(WF_BOT_TESTPLUG_DIR,
+                         {data + "/Eierfund.mp3", data + "/Finale.mp3", data + "/Hintergrund.mp3"},
+                         &sounds, &firstSound),
+        1);
+    const double finaleSeconds = sounds[1].samples.size() / kAudioRate;
+
+    // A new hunt: new garden, counts back at the start, the viewer home again.
+    modelNextHunt();
+    const int32_t foundAtNewHome = modelFindInReach(&jingles);
+    ASSERT_EQ(waitForWindowName(display, gameWindow, modelHuntTitle(),
+                                static_cast<int32_t>((finaleSeconds + 20.0) * 1000), &seen),
+              1)
+        << "expected \"" << modelHuntTitle() << "\", title is \"" << seen << "\"";
+    const double newHuntTime = now();
+    EXPECT_EQ(foundAtNewHome, 0) << "the seed search should keep home clear";
+    EXPECT_GT(newHuntTime - finaleTime, finaleSeconds - 1.0);
+
+    // The mouse: a held left button walks straight to an egg from home.
+    const int32_t turns = modelTurnTowards(mouseTarget);
+    ASSERT_EQ(sendKeys(turns > 0 ? "Right" : "Left", abs(turns)), 1);
+    const int32_t centreX = kWindowX + kBotWindowWidth / 2,
+                  centreY = kWindowY + kBotWindowHeight / 2;
+    ASSERT_EQ(movePointer(centreX, centreY), 1);
+    ASSERT_EQ(pressButton(1), 1);
+    const double walkStart = now();
+    ASSERT_EQ(waitForWindowName(display, gameWindow, "1 gefundene Eier!    30 Resteier",
+                                kFindTimeoutMs + 30000, &seen),
+              1)
+        << "walking with the button did not reach egg " << mouseTarget << ": " << seen;
+    const double walkSeconds = now() - walkStart;
+    ASSERT_EQ(releaseButton(1), 1);
+    // At 8 units a second, minus the reach.
+    EXPECT_GT(walkSeconds, (distanceFromHome(mouseTarget) - 7.0) / 8.0 * 0.8);
+
+    // The pointer near the border turns the view; in the middle it stays nearly still.
+    Picture before, after;
+    ASSERT_EQ(waitForTitleWrites(display, gameWindow, 4, kFindTimeoutMs), 1);
+    ASSERT_EQ(grabWindow(display, gameWindow, &before), 1);
+    ASSERT_EQ(waitForTitleWrites(display, gameWindow, 8, kFindTimeoutMs), 1);
+    ASSERT_EQ(grabWindow(display, gameWindow, &after), 1);
+    EXPECT_LT(differingShare(before, after, 24), 0.05) << "the view moved without input";
+    ASSERT_EQ(movePointer(kWindowX + 2, centreY), 1);
+    const double turnStart = now();
+    for (;;) {
+        ASSERT_EQ(grabWindow(display, gameWindow, &after), 1);
+        if (differingShare(before, after, 24) > 0.25) break;
+        ASSERT_LT(now(), turnStart + 10.0) << "the pointer at the border does not turn the view";
+        usleep(50000);
+    }
+    ASSERT_EQ(movePointer(1900, 1060), 1);
+
+    // ESC ends the game with status 0.
+    ASSERT_EQ(focusWindow(gameWindow), 1);
+    ASSERT_EQ(sendKeys("Escape", 1), 1);
+    int status = -1;
+    ASSERT_EQ(waitForProgram(gamePid, 20000, &status), 1);
+    gamePid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // What was heard. Times map onto the capture through the start of the background music,
+    // which began when the bot pressed the key at the prompt.
+    MonoSignal capture;
+    ASSERT_EQ(readCapture(wavPath, &capture), 1);
+    const int64_t musicInCapture = firstAbove(capture, 1e-6f);
+    ASSERT_GE(musicInCapture, 0) << "the capture is silent";
+    const int64_t keyInCapture = musicInCapture - firstSound[2] / kAudioDecimation;
+    auto captureIndex = [&](double t) {
+        return keyInCapture + static_cast<int64_t>((t - keyTime) * kAudioRate);
+    };
+
+    const MonoSignal& jingle = sounds[0];
+    const int64_t jingleFrom = firstSound[0] / kAudioDecimation;
+    const int64_t jingleLength =
+        std::min<int64_t>(static_cast<int64_t>(0.4 * kAudioRate),
+                          static_cast<int64_t>(jingle.samples.size()) - jingleFrom);
+    // Each jingle starts between the steps that led to its find and the title that showed it
+    // (the capture may run a little behind the clock under load, hence the wider front).
+    int32_t jingleEvents = 0;
+    int64_t previousLag = -1;
+    double previousTime = 0.0;
+    for (const FindEvent& find : finds) {
+        if (find.jingles == 0) continue;
+        jingleEvents += 1;
+        int64_t lag = -1;
+        const double rho =
+            bestCorrelation(capture, jingle, jingleFrom, jingleLength,
+                            captureIndex(find.sent - 0.4), captureIndex(find.time + 0.2), &lag);
+        printf("find at %.2f s: jingle correlation %.2f at %.2f s\n", find.time - keyTime, rho,
+               (lag - keyInCapture) / kAudioRate);
+        EXPECT_GT(rho, 0.35) << "no jingle after the find at " << find.time - keyTime << " s";
+        // A find well after the last one has a jingle of its own.
+        if (previousLag >= 0 && find.sent - previousTime > 0.1) {
+            EXPECT_GT(lag, previousLag)
+                << "no jingle of its own for the find at " << find.time - keyTime << " s";
+        }
+        previousLag = lag;
+        previousTime = find.time;
+    }
+    EXPECT_GE(jingleEvents, 1);
+    // Where nothing was found, nothing sounds like the jingle.
+    for (size_t k = 1; k < finds.size(); k++) {
+        const double quietFrom = finds[k - 1].time + 3.0, quietTo = finds[k].time - 1.0;
+        if (quietTo - quietFrom < 0.5) continue;
+        int64_t lag = -1;
+        const double rho = bestCorrelation(capture, jingle, jingleFrom, jingleLength,
+                                           captureIndex(quietFrom), captureIndex(quietTo), &lag);
+        EXPECT_LT(rho, 0.2) << "jingle-like sound between finds at "
+                            << (lag - keyInCapture) / kAudioRate << " s";
+    }
+
+    // The finale starts after the last find and plays to its end.
+    const MonoSignal& finale = sounds[1];
+    const int64_t finaleFrom = firstSound[1] / kAudioDecimation;
+    const int64_t second = static_cast<int64_t>(kAudioRate);
+    int64_t finaleLag = -1;
+    const double finaleStartRho =
+        bestCorrelation(capture, finale, finaleFrom, second, captureIndex(finaleTime - 0.5),
+                        captureIndex(finaleTime + 1.5), &finaleLag);
+    printf("finale correlation %.2f at %.2f s\n", finaleStartRho,
+           (finaleLag - keyInCapture) / kAudioRate);
+    EXPECT_GT(finaleStartRho, 0.6);
+    const int64_t finaleTail = static_cast<int64_t>(finale.samples.size()) - second;
+    const int64_t tailExpected = finaleLag + (finaleTail - finaleFrom);
+    int64_t tailLag = -1;
+    const double finaleEndRho =
+        bestCorrelation(capture, finale, finaleTail, second, tailExpected - second / 4,
+                        tailExpected + second / 4, &tailLag);
+    EXPECT_GT(finaleEndRho, 0.6) << "the finale did not play to its end";
+}
+
+} // namespace
