@@ -135,6 +135,12 @@ void registerAll() {
             "MOVNTQ blocks", [](void* d, void* s, int32_t n) { klaCopySseStreaming(d, s, n); },
             size);
     }
+    registerGain(
+        "ZERO", "memset (baseline)", [](void* d, void*, float, int32_t n) { memset(d, 0, n); },
+        8192);
+    registerGain(
+        "ZERO", "selected", [](void* d, void*, float, int32_t n) { klaKernelSlots.zero(d, n); },
+        8192);
     for (int32_t size : {8192, 65536}) {
         registerMix(
             "SSE2 loop (baseline)",

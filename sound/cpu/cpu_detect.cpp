@@ -165,7 +165,7 @@ void klaSelectKernels() {
     KlaKernelSlots& s = klaKernelSlots;
     // Without CPUID the counter follows the clock; with CPUID but no counter it stays empty.
     s.cpuCounter = f.tsc ? CPUCOUNTER_TSC : (f.hasCpuid ? nullptr : CPUCOUNTER_TIMER);
-    s.zero = ZERO_X86;
+    s.zero = ZERO_WIDE;
     s.zeroBuffer = ZEROBUFFER_RUNS;
     s.copy = f.sse ? COPY_SSE : (f.mmx ? COPY_MMX : COPY_X86);
     s.mix16 = f.mmx ? MIX16_MMX : MIX16_X86;

@@ -140,6 +140,8 @@ void MOVESLICELEFT32_RUNS(void* start, void** position, void* end, int32_t* loop
                           int32_t nBytes);
 // Ring fill in whole pieces instead of byte by byte.
 void ZEROBUFFER_RUNS(void* start, void** position, void* end, int32_t nBytes);
+// Fill through the C library's tuned fill (wide or string stores).
+void ZERO_WIDE(void* dst, int32_t nBytes);
 
 // ---- MMX and SSE variants and wide paths (kernels_simd.cpp) ----------------------------------
 void COPY_MMX(void* dst, void* src, int32_t nBytes);

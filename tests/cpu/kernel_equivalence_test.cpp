@@ -162,6 +162,18 @@ TEST(KernelEquivalence, Scale16AndPan16MatchPlain) {
     });
 }
 
+TEST(KernelEquivalence, ZeroWideMatchesPlain) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < kRounds; ++round) {
+        int32_t n = randomByteCount(rng);
+        GuardedBuffer expected(n, static_cast<int32_t>(rng() % 64));
+        GuardedBuffer got = expected;
+        ZERO_X86(expected.data(), n);
+        ZERO_WIDE(got.data(), n);
+        ASSERT_EQ(firstDifference(expected.view(), got.view()), -1) << "n=" << n;
+    }
+}
+
 TEST(KernelEquivalence, ZeroBufferRunsMatchesBytewise) {
     std::mt19937 rng(5);
     for (int round = 0; round < kRounds; ++round) {
@@ -316,6 +328,7 @@ TEST(KernelEquivalence, SlotsHoldTheFastVariants) {
     EXPECT_EQ(klaKernelSlots.copySliceLeft16, COPYSLICELEFT16_RUNS);
     EXPECT_EQ(klaKernelSlots.moveSliceRight32, MOVESLICERIGHT32_RUNS);
     EXPECT_EQ(klaKernelSlots.zeroBuffer, ZEROBUFFER_RUNS);
+    EXPECT_EQ(klaKernelSlots.zero, ZERO_WIDE);
     EXPECT_EQ(klaKernelSlots.scale16, SCALE16_SSE2);
     EXPECT_EQ(klaKernelSlots.pan16Left, PAN16_LEFT_SSE2);
 }
