@@ -138,6 +138,7 @@ void MOVESLICELEFT16_RUNS(void* start, void** position, void* end, int32_t* loop
                           int32_t nBytes);
 void MOVESLICELEFT32_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
                           int32_t nBytes);
+// ---- Fast fills (kernels_fill.cpp) -------------------------------------------------------------
 // Ring fill in whole pieces instead of byte by byte.
 void ZEROBUFFER_RUNS(void* start, void** position, void* end, int32_t nBytes);
 // Fill through the C library's tuned fill (wide or string stores).
