@@ -121,6 +121,14 @@ play | bad_textures | escape_at_prompt)
     fail "WM_NAME: $(xprop -id "$game" WM_NAME)"
   xprop -id "$game" _NET_WM_NAME | grep -q '= "0 gefundene Eier!    31 Resteier"' ||
     fail "_NET_WM_NAME: $(xprop -id "$game" _NET_WM_NAME)"
+  # Half the 1280 x 800 desktop at (100, 0), the pointer warped to its middle.
+  geometry="$(xwininfo -id "$game")"
+  for want in "Absolute upper-left X:  100" "Absolute upper-left Y:  0" "Width: 640" \
+    "Height: 400"; do
+    grep -q "$want" <<<"$geometry" || fail "game window: no '$want' in $geometry"
+  done
+  [[ "$(xdotool getmouselocation)" == "x:420 y:200 "* ]] ||
+    fail "pointer at $(xdotool getmouselocation)"
   sleep 1 # a few frames, so that the screenshot shows the garden
   screenshot "$game" "$work/game.png"
   # While the game runs, the console still repaints when it comes to the front again.
