@@ -109,7 +109,8 @@ void SPIELSTART(int argc, char** argv) {
     introConsoleWrite(introText());
 
     if (!KLA_INIT(44100, 2, 3, 2048, -1)) {
-        stopStartup("Error: kla_Init() !", KLA_GET_PLUGERROR());
+        const char* plugError = KLA_GET_PLUGERROR();
+        stopStartup("Error: kla_Init() !", plugError ? plugError : "");
     }
 
     // A missing folder shows up as the first sound that cannot be loaded.
