@@ -16,6 +16,10 @@
 #include "sound/cpu/kernels.h"
 #include "sound/kla.h"
 
+#ifdef WF_HAVE_OPENAL
+#include "openal_reference.h"
+#endif
+
 namespace {
 
 const int32_t kRate = 44100;
@@ -142,6 +146,48 @@ void BM_FillBuffer(benchmark::State& state) {
 BENCHMARK(BM_FillBuffer)
     ->ArgsProduct({{1, 16, 128, 256}, {kSpeed1, kSpeed15, kBackwards, kVolumePan}})
     ->Unit(benchmark::kMicrosecond);
+
+#ifdef WF_HAVE_OPENAL
+// 128 looping voices at speed 1 through the reference mixer's loopback device; "engine_ratio"
+// is how many times faster the engine mixes the same voices (thread CPU time, same run).
+void BM_ReferenceMixer128(benchmark::State& state) {
+    if (!prepare()) {
+        state.SkipWithError("no test plug-in");
+        return;
+    }
+    const int32_t voices = 128;
+    const int16_t* waves[kWaves];
+    int32_t bytes = 0;
+    for (int32_t w = 0; w < kWaves; ++w) {
+        void *start, *end;
+        KLA_GET_WAVEPOINTERS(setup.waves[w], &start, &end, nullptr);
+        waves[w] = static_cast<const int16_t*>(start);
+        bytes = static_cast<int32_t>(static_cast<uint8_t*>(end) - static_cast<uint8_t*>(start));
+    }
+    if (!openAlStart(voices, waves, kWaves, bytes)) {
+        state.SkipWithError("loopback device not available");
+        return;
+    }
+    std::vector<int16_t> out(kFrames * 2);
+    for (auto _ : state) {
+        openAlRender(out.data(), kFrames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const int32_t probe = 50;
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    for (int32_t i = 0; i < probe; ++i) openAlRender(out.data(), kFrames);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    double reference = ((b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9) / probe;
+    openAlStop();
+    double audio = static_cast<double>(kFrames) / kRate;
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * audio, benchmark::Counter::kIsRate);
+    state.counters["engine_ratio"] =
+        reference / secondsPerBuffer(setup.fast, voices, kSpeed1, probe);
+}
+BENCHMARK(BM_ReferenceMixer128)->Unit(benchmark::kMicrosecond);
+#endif
 
 } // namespace
 
