@@ -254,7 +254,12 @@ TEST_F(LoadApi, UnwritableWorkingFolderFallsBackToThePrivateTemporaryFolder) {
     EXPECT_EQ(KLA_LOAD_MP3FILE(mp3.c_str(), &wave, "/no/such/folder/t.wav"), 1);
     EXPECT_GE(wave, 0);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    expectOnly({"cbr.mp3", "stereo.ogg"});
+    // A name that cannot be cleared (a folder is in the way) falls back the same way.
+    ASSERT_EQ(mkdir((dir + "/taken.wav").c_str(), 0700), 0);
+    wave = -1;
+    EXPECT_EQ(KLA_LOAD_OGGFILE(ogg.c_str(), &wave, "taken.wav"), 1);
+    EXPECT_GE(wave, 0);
+    expectOnly({"cbr.mp3", "stereo.ogg", "taken.wav"});
 }
 
 TEST_F(LoadApi, BadInputFailsCleanlyAndLeavesNothingBehind) {
