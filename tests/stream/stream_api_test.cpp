@@ -149,11 +149,13 @@ TEST_F(StreamApi, CallbackCarriesOverAndSeesSilentBuffersAtTheNormalPace) {
     int32_t taken = 0;
     while (klaStream.created.load() == 1) {
         while (klaStream.queued.load() < kBufferSize && klaStream.decoding.load() == 1) usleep(200);
-        const int32_t before = klaStream.queued.load();
+        // The decoder only adds, so a ready buffer now is still there for the pump.
+        const bool ready = klaStream.queued.load() >= kBufferSize;
+        const int32_t callsBefore = callbackCalls.load();
         testPlug().pump(1);
-        if (before >= kBufferSize) {
+        if (ready) {
             ++taken;
-            EXPECT_EQ(klaStream.queued.load(), before - kBufferSize);
+            EXPECT_EQ(callbackCalls.load(), callsBefore + 1) << "one buffer per output buffer";
         }
     }
     // 0.5 s of audio is about 11 buffers of 2048 frames.
