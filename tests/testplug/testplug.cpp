@@ -189,8 +189,8 @@ int32_t PLUG_INIT(PlugInRecord* record) {
     record->isSigned = 1;
     device.realtime = strcmp(setting("KLA_TESTPLUG_MODE"), "realtime") == 0;
     snprintf(record->plugName, sizeof record->plugName, "test capture");
-    snprintf(record->deviceName, sizeof record->deviceName, "%s",
-             device.realtime ? "real-time" : "pump");
+    snprintf(record->deviceName, sizeof record->deviceName, "%s %s",
+             device.realtime ? "real-time" : "pump", ownFileName());
     free(device.buffer);
     device.buffer = static_cast<uint8_t*>(calloc(1, record->bufferSize));
     if (!device.buffer) {
