@@ -6,13 +6,16 @@ fades and sets the level, and lame encodes 44,100 Hz stereo MP3 without its info
 frame (the game's decoder would play that frame as silence).
 
 The background music loops. The game's decoder (libmad, given the whole file at
-once) plays every MP3 frame except the last, and the first 1105 samples of any
-lame file are silent (576 of encoder delay plus 529 of decoder delay). So the
-loop is cut from the second of two rendered passes (the first pass's reverb then
-rings into its start, as it will when it loops), and exactly one pass is kept
-audible: decoded length = pass length = a whole number of 1152-sample frames,
-with the unavoidable 25 ms of silence falling into the rest at the end of the
-last bar.
+once) plays every MP3 frame except the last, and starts every file with the
+codec's delay: 1105 samples of silence (576 of encoder delay plus 529 of decoder
+delay). So the loop is not encoded on its own. One pass of the tune, cut from the
+second of two rendered passes (the first pass's reverb then rings into its
+start, as it will when it loops), is encoded with a few frames of the tune
+before and after it, without the bit reservoir so that each frame decodes on
+its own; then exactly the frames that decode to that pass are kept, plus one
+for the decoder to drop. What is left of the seam is the decoder starting cold
+on the first frame: about 13 ms fading in from silence, which is placed in the
+short breath before the tune's first downbeat.
 
 Usage: make_music.py PIECE OUT.mp3 --soundfont FILE --work DIR
 """
@@ -30,7 +33,14 @@ import score  # noqa: E402
 RATE = 44100
 FRAME = 1152  # samples per MP3 frame
 CODEC_DELAY = 576 + 529  # lame's encoder delay plus the decoder's filterbank delay
-BITRATE = "160"
+BITRATE = "192"
+# Frames of the tune encoded before the kept ones (the decoder settles in these) and after.
+LEAD_FRAMES = 5
+TAIL_FRAMES = 3
+# The kept frames start this many samples before the downbeat: the decoder's cold start
+# (576 samples) falls into the breath before it.
+BREATH = 640
+MPEG1_LAYER3_KBPS = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
 
 # Peak levels (dBFS) before encoding. The background stays low so that a jingle
 # mixed on top by saturating addition cannot clip: 10^(-10/20) + 10^(-4/20) < 1.
@@ -59,27 +69,51 @@ def ramp(length):
 
 
 def loop_samples(piece_data, rendered):
-    """One pass of the looping piece, laid out for the codec as described above."""
+    """One pass of the looping piece (starting BREATH samples before its downbeat), with
+    LEAD_FRAMES of lead-in before it and TAIL_FRAMES after; returns (samples, kept frames)."""
     beats = len(piece_data["tracks"][0]["bars"]) * piece_data["beats_per_bar"]
     pass_length = round(beats * score.piece_tempo(piece_data) * RATE / 1_000_000)
     frames = round(pass_length / FRAME)
     period = frames * FRAME
     if abs(period - pass_length) > 4:
         sys.exit(f"a pass lasts {pass_length} samples, not a whole number of MP3 frames")
-    # Heard: samples [0, period - CODEC_DELAY) of the pass. Half a frame more keeps
-    # lame's frame count at frames + 1, so the decoder plays exactly `frames` frames.
-    heard = period - CODEC_DELAY
-    total = period - CODEC_DELAY + FRAME // 2
-    start = pass_length
-    samples = rendered[start : start + total].copy()
-    if len(samples) < total:
+    one_pass = rendered[pass_length : pass_length + period]
+    if len(one_pass) < period:
         sys.exit("the rendering is shorter than two passes")
-    fade_in = int(0.003 * RATE)
-    fade_out = int(0.012 * RATE)
-    samples[:fade_in] *= ramp(fade_in)[:, None]
-    samples[heard - fade_out : heard] *= ramp(fade_out)[::-1, None]
-    samples[heard:] = 0.0
-    return samples
+    one_pass = np.roll(one_pass, BREATH, axis=0)
+    # The end of the kept part runs into the cold start: fade it out over 3 ms.
+    fade = int(0.003 * RATE)
+    one_pass[period - fade :] *= ramp(fade)[::-1, None]
+    lead = LEAD_FRAMES * FRAME - CODEC_DELAY
+    samples = np.concatenate([one_pass[period - lead :], one_pass, one_pass[: TAIL_FRAMES * FRAME]])
+    return samples, frames
+
+
+def mp3_frame_offsets(data):
+    """Byte offsets of the frames of a 44,100 Hz MPEG-1 Layer III file, and its end."""
+    offsets = []
+    at = 0
+    while at + 4 <= len(data):
+        if data[at] != 0xFF or data[at + 1] & 0xFE != 0xFA:
+            sys.exit(f"unexpected bytes at {at} instead of an MPEG-1 Layer III frame")
+        kbps = MPEG1_LAYER3_KBPS[data[at + 2] >> 4]
+        padding = (data[at + 2] >> 1) & 1
+        offsets.append(at)
+        at += 144 * kbps * 1000 // RATE + padding
+    offsets.append(len(data))
+    return offsets
+
+
+def keep_loop_frames(full_mp3, out_mp3, frames):
+    with open(full_mp3, "rb") as source:
+        data = source.read()
+    offsets = mp3_frame_offsets(data)
+    # The decoder drops the last frame it is given, so one more is kept than is heard.
+    last = LEAD_FRAMES + frames + 1
+    if last >= len(offsets):
+        sys.exit("the encoder made fewer frames than the loop needs")
+    with open(out_mp3, "wb") as out:
+        out.write(data[offsets[LEAD_FRAMES] : offsets[last]])
 
 
 def one_shot_samples(piece, rendered):
@@ -93,7 +127,7 @@ def one_shot_samples(piece, rendered):
     return samples
 
 
-def encode(piece, samples, out_mp3, work):
+def encode(piece, samples, out_mp3, work, lame_options=()):
     raw = os.path.join(work, f"{piece}-cut.f32")
     wav = os.path.join(work, f"{piece}.wav")
     samples.astype("<f4").tofile(raw)
@@ -103,7 +137,7 @@ def encode(piece, samples, out_mp3, work):
     run(["sox", "-R", "-t", "f32", "-c", "2", "-r", str(RATE), raw, "-b", "16", wav,
          "gain", f"{gain_db:.4f}"])
     run(["lame", "--quiet", "-t", "--noreplaygain", "-b", BITRATE, "-q", "2", "-m", "j",
-         wav, out_mp3])
+         *lame_options, wav, out_mp3])
 
 
 def main():
@@ -118,9 +152,12 @@ def main():
     piece_data = score.PIECES[args.piece]
     if args.piece in ONE_SHOT:
         samples = one_shot_samples(args.piece, render(args.piece, args.soundfont, args.work, 1))
+        encode(args.piece, samples, args.mp3, args.work)
     else:
-        samples = loop_samples(piece_data, render(args.piece, args.soundfont, args.work, 2))
-    encode(args.piece, samples, args.mp3, args.work)
+        samples, frames = loop_samples(piece_data, render(args.piece, args.soundfont, args.work, 2))
+        full = os.path.join(args.work, f"{args.piece}-full.mp3")
+        encode(args.piece, samples, full, args.work, ["--nores"])
+        keep_loop_frames(full, args.mp3, frames)
 
 
 if __name__ == "__main__":

@@ -130,7 +130,7 @@ TEST(BackgroundLoop, SeamIsOnlyAShortBreath) {
         quiet = isQuiet ? quiet + 1 : 0;
         longestQuiet = std::max(longestQuiet, quiet);
     }
-    EXPECT_LE(longestQuiet, 44100u * 30 / 1000)
+    EXPECT_LE(longestQuiet, 44100u * 12 / 1000)
         << "the music stops for " << longestQuiet << " samples at the loop seam";
     // Fades into and out of the codec's silence: no step at the wrap.
     EXPECT_LT(abs(d.left[n - 1] - d.left[0]), 200);
