@@ -1,5 +1,6 @@
 #include "plugins/common/playback_loop.h"
 
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -11,6 +12,8 @@ namespace {
 
 // Longest single sleep, so a stop request is seen quickly.
 const double kMaxSleepSeconds = 0.005;
+// Below the sound server's own real-time threads.
+const int kPriorityAboveMinimum = 2;
 
 void sleepSeconds(double seconds) {
     timespec pause{};
@@ -18,7 +21,16 @@ void sleepSeconds(double seconds) {
     nanosleep(&pause, nullptr);
 }
 
+// Where the system allows it, the thread gets a real-time priority so that a busy machine does
+// not starve the device; otherwise it stays as it is.
+void raisePriority() {
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_RR) + kPriorityAboveMinimum;
+    pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
+}
+
 void* playbackThread(void* argument) {
+    raisePriority();
     PlaybackLoop* loop = static_cast<PlaybackLoop*>(argument);
     PlugInRecord* record = loop->record;
     const int32_t bytes = record->bufferSize;

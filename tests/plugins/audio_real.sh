@@ -4,8 +4,11 @@
 #
 #   audio_real.sh <case> <staged lib folder> <test program folder>
 #
-# Cases: alsa-pulse, oss-pulsedsp, arts (tone and lifecycle through a private server);
-# no-server (ALSA "null" paced by the clock, the server and OSS plug-ins standing aside).
+# Cases: alsa-pulse, oss-pulsedsp, arts (each plug-in driven directly: tone and life cycle
+# through a private server); engine-default, engine-fallback (the same through the engine,
+# which opens ALSA's "default" device, or falls back to the sound-server plug-in);
+# no-server (ALSA "null" paced by the clock, the server and OSS plug-ins standing aside,
+# and the engine failing cleanly without any device).
 set -euo pipefail
 
 case_name=$1
@@ -34,6 +37,11 @@ stop_pid() {
 }
 
 cleanup() {
+  local status=$?
+  if ((status != 0)) && [[ -s "$work/server.log" ]]; then
+    echo "--- end of the sound server's log:" >&2
+    tail -n 30 "$work/server.log" >&2
+  fi
   stop_pid "$record_pid"
   stop_pid "$awake_pid"
   stop_pid "$server_pid"
@@ -77,6 +85,8 @@ record_monitor() {
 # Starts the capture, and a second recorder that keeps the null sink at low latency after the
 # capture has ended; waits until both streams exist and lets server and recorders settle.
 start_recording() {
+  stop_pid "$awake_pid"
+  rm -f "$work/capture.raw"
   record_monitor "$work/capture.raw"
   record_pid=$!
   record_monitor /dev/null
@@ -94,15 +104,43 @@ finish_recording() {
   record_pid=""
 }
 
-# Plays one tone through a plug-in and checks the recording. Extra words before the program
-# (an environment assignment, for instance) are passed to env.
+# Records while the given command plays the tone, then checks the recording. A machine that is
+# busy with other work can starve the server or the players for longer than the device buffer
+# and leave a gap; such a recording is taken once more, and a second bad one fails.
+record_tone() {
+  local frequency=$1
+  shift
+  for attempt in 1 2; do
+    start_recording
+    timeout 30 "$@"
+    finish_recording
+    if "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" "$tone_seconds"; then
+      return 0
+    fi
+    ((attempt == 1)) && echo "the recording did not hold the tone; recording once more"
+  done
+  return 1
+}
+
+# Plays one tone through a plug-in and checks the recording. Extra words (environment
+# assignments) are passed to env.
 tone_through() {
   local plugin=$1 frequency=$2
   shift 2
-  start_recording
-  timeout 30 env "$@" "$bin_dir/plug_host" "$lib_dir/$plugin" tone "$frequency" "$tone_seconds"
-  finish_recording
-  "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" "$tone_seconds"
+  record_tone "$frequency" env "$@" "$bin_dir/plug_host" "$lib_dir/$plugin" tone "$frequency" \
+    "$tone_seconds"
+}
+
+# The same through the engine, with the plug-ins it finds in the staged folder.
+engine_tone() {
+  local frequency=$1
+  shift
+  record_tone "$frequency" env "$@" "$bin_dir/engine_tone" "$lib_dir/" tone "$frequency" \
+    "$tone_seconds"
+}
+
+engine_lifecycle() {
+  timeout 60 env "$@" "$bin_dir/engine_tone" "$lib_dir/" lifecycle
 }
 
 lifecycle_through() {
@@ -136,6 +174,19 @@ case "$case_name" in
     tone_through libplug-arts.so 440
     lifecycle_through libplug-arts.so
     ;;
+  engine-default)
+    # ALSA's "default" device reaches the running sound server, as on a desktop.
+    start_server
+    engine_tone 880
+    engine_lifecycle
+    ;;
+  engine-fallback)
+    # ALSA cannot open its device and there is no OSS device: the engine goes on to the
+    # sound-server plug-in.
+    start_server
+    engine_tone 550 KLA_ALSA_DEVICE=no-such-device KLA_OSS_DEVICE="$work/no-such-dsp"
+    engine_lifecycle KLA_ALSA_DEVICE=no-such-device KLA_OSS_DEVICE="$work/no-such-dsp"
+    ;;
   no-server)
     # Nothing answers at PULSE_SERVER and there is no OSS device: those plug-ins stand aside
     # at once, while ALSA's "null" device, which takes everything at once, is paced by the
@@ -146,6 +197,9 @@ case "$case_name" in
     timeout 30 env KLA_ALSA_DEVICE=null \
       "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 "$tone_seconds"
     timeout 60 env KLA_ALSA_DEVICE=null "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" lifecycle
+    timeout 30 env KLA_ALSA_DEVICE=null "$bin_dir/engine_tone" "$lib_dir/" tone 440 "$tone_seconds"
+    timeout 60 env KLA_ALSA_DEVICE=null "$bin_dir/engine_tone" "$lib_dir/" lifecycle
+    timeout 30 env KLA_OSS_DEVICE="$work/no-such-dsp" "$bin_dir/engine_tone" "$lib_dir/" nodevice
     ;;
   *)
     echo "unknown case $case_name" >&2

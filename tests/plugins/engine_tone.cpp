@@ -1,0 +1,187 @@
+// Plays a test tone through the engine and whichever output plug-in it opens from the staged
+// plug-in folder. Exit status 0 when every check of the chosen mode holds.
+//
+//   engine_tone <plug-in folder/> tone <frequency Hz> <seconds>
+//   engine_tone <plug-in folder/> lifecycle
+//   engine_tone <plug-in folder/> nodevice
+#include <dlfcn.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <time.h>
+
+#include "sound/kla.h"
+#include "sound/plugin.h"
+#include "tests/plugins/thread_count.h"
+
+namespace {
+
+int failures;
+
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void sleepMs(int ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+void check(bool ok, const char* what) {
+    if (ok) return;
+    fprintf(stderr, "FAILED: %s\n", what);
+    failures++;
+}
+
+int32_t initEngine() {
+    int32_t result = KLA_INIT(44100, 2, 3, 2048, -1);
+    if (result != 1) {
+        fprintf(stderr, "KLA_INIT failed: \"%s\"\n", KLA_GET_PLUGERROR());
+        return 0;
+    }
+    printf("plug=\"%s\" device=\"%s\" rate=%d channels=%d frames=%d buffers=%d\n",
+           KLA_GET_PLUGNAME(), KLA_GET_PLUGDEVICE(), KLA_GET_PLUGRATE(), KLA_GET_PLUGCHANNELS(),
+           KLA_GET_PLUGFRAMES(), KLA_GET_PLUGBUFFERS());
+    check(KLA_GET_PLUGRUNNING() == 1, "the plug-in runs after KLA_INIT");
+    return 1;
+}
+
+// A wave in the device's format holding a sine at half scale on every channel.
+int32_t makeSineWave(double frequency, double seconds) {
+    const int32_t rate = KLA_GET_PLUGRATE();
+    const int32_t channels = KLA_GET_PLUGCHANNELS();
+    const int32_t frames = static_cast<int32_t>(seconds * rate);
+    int32_t wave = -1;
+    void* data = nullptr;
+    if (KLA_CREATE_WAVE(frames, &wave, &data) != 1 || !data) {
+        fprintf(stderr, "KLA_CREATE_WAVE failed\n");
+        return -1;
+    }
+    int16_t* samples = static_cast<int16_t*>(data);
+    for (int32_t i = 0; i < frames; i++) {
+        int16_t value =
+            static_cast<int16_t>(lrint(16384.0 * sin(2.0 * M_PI * frequency * i / rate)));
+        for (int32_t c = 0; c < channels; c++) samples[i * channels + c] = value;
+    }
+    return wave;
+}
+
+// Waits until the engine has mixed the given seconds of output; 0 on timeout.
+int32_t awaitPlayTime(double seconds, double timeoutSeconds) {
+    double deadline = now() + timeoutSeconds;
+    while (KLA_GET_PLAYTIME() < seconds) {
+        if (now() > deadline) return 0;
+        sleepMs(1);
+    }
+    return 1;
+}
+
+int runTone(double frequency, double seconds) {
+    if (!initEngine()) return 1;
+    int32_t wave = makeSineWave(frequency, seconds);
+    if (wave < 0) return 1;
+    double startTime = KLA_GET_PLAYTIME();
+    double begin = now();
+    check(KLA_PLAY_WAVE(wave, 1, 1.0f, 1.0f, 0.0f, nullptr) == 1, "KLA_PLAY_WAVE");
+    int32_t reached = awaitPlayTime(startTime + seconds, seconds * 3.0 + 5.0);
+    double elapsed = now() - begin;
+    check(reached, "the engine mixed the whole tone");
+    awaitPlayTime(startTime + seconds + 0.6, 5.0);
+    check(KLA_GET_PLAYINGSOUNDS() == 0, "the tone has ended");
+    printf("elapsed=%.3f tone=%.3f\n", elapsed, seconds);
+    check(elapsed >= seconds * 0.75, "playback takes real time");
+    check(elapsed <= seconds * 2.0 + 1.0, "playback keeps up with real time");
+    KLA_EXIT();
+    return failures ? 1 : 0;
+}
+
+int runLifecycle() {
+    int32_t threadsBefore = countThreads();
+    if (!initEngine()) return 1;
+    int32_t threadsPlaying = countThreads();
+    int32_t wave = makeSineWave(440.0, 1.0);
+    if (wave < 0) return 1;
+    check(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr) == 1, "KLA_PLAY_WAVE endless");
+    for (int cycle = 0; cycle < 4; cycle++) {
+        check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.1, 5.0), "playback goes on");
+        check(KLA_STOP() == 1, "KLA_STOP");
+        check(KLA_GET_PLUGRUNNING() == 0, "stopped after KLA_STOP");
+        int32_t played = KLA_GET_PLAYEDBYTES();
+        sleepMs(80);
+        check(KLA_GET_PLAYEDBYTES() == played, "nothing is mixed while stopped");
+        check(KLA_START() == 1, "KLA_START");
+    }
+    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.1, 5.0), "playback goes on after the cycles");
+    // A second KLA_INIT while playing closes the device and opens it again.
+    if (!initEngine()) return 1;
+    check(countThreads() == threadsPlaying, "a second KLA_INIT leaves no extra thread");
+    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.1, 5.0), "playback goes on after KLA_INIT");
+    KLA_EXIT();
+    int32_t threadsAfter = countThreads();
+    printf("threads before=%d playing=%d after=%d\n", threadsBefore, threadsPlaying, threadsAfter);
+    check(threadsAfter == threadsBefore, "no thread left after KLA_EXIT");
+    printf("lifecycle playtime=%.3f threads=%d\n", KLA_GET_PLAYTIME(), countThreads());
+    return failures ? 1 : 0;
+}
+
+// Reads a plug-in's own error text; the engine keeps every plug-in it loaded in the process.
+std::string plugInError(const std::string& folder, const char* name) {
+    void* library = dlopen((folder + name).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!library) return "(not loaded)";
+    PLUG_ERROR_FN error = reinterpret_cast<PLUG_ERROR_FN>(dlsym(library, "PLUG_ERROR"));
+    std::string text = error && error() ? error() : "";
+    dlclose(library);
+    return text;
+}
+
+int runNoDevice(const std::string& folder) {
+    int32_t threadsBefore = countThreads();
+    double begin = now();
+    int32_t result = KLA_INIT(44100, 2, 3, 2048, -1);
+    double seconds = now() - begin;
+    std::string alsaError = plugInError(folder, "libplug-alsa.so");
+    printf("init=%d seconds=%.3f plugouts=%d engine error=\"%s\" alsa error=\"%s\"\n", result,
+           seconds, KLA_GET_NUMOFPLUGOUTS(), KLA_GET_PLUGERROR(), alsaError.c_str());
+    check(result == 0, "KLA_INIT fails without a device");
+    check(KLA_GET_PLUGRUNNING() == 0, "nothing runs");
+    check(KLA_GET_PLUGNAME()[0] == 0, "no plug-in is open");
+    check(alsaError.find("ALSA") != std::string::npos && alsaError.size() > 10,
+          "the ALSA plug-in says why it could not open");
+    check(seconds < 5.0, "KLA_INIT gives up without hanging");
+    check(countThreads() == threadsBefore, "no thread left behind");
+    check(KLA_EXIT() == 1, "KLA_EXIT after a failed KLA_INIT");
+    return failures ? 1 : 0;
+}
+
+// The engine measures the processor clock on a short-lived thread at start-up; wait for it
+// to end so that thread counts compare like with like.
+void awaitStartUpThreads() {
+    MHZ();
+    double deadline = now() + 5.0;
+    while (countThreads() > 1 && now() < deadline) sleepMs(5);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 3) {
+        fprintf(stderr, "usage: engine_tone <plug-in folder/> tone <Hz> <s> | lifecycle | "
+                        "nodevice\n");
+        return 2;
+    }
+    std::string folder = argv[1];
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    KLA_SET_PLUGPATH(folder.c_str());
+    awaitStartUpThreads();
+    const char* mode = argv[2];
+    if (strcmp(mode, "tone") == 0 && argc == 5) return runTone(atof(argv[3]), atof(argv[4]));
+    if (strcmp(mode, "lifecycle") == 0) return runLifecycle();
+    if (strcmp(mode, "nodevice") == 0) return runNoDevice(folder);
+    fprintf(stderr, "unknown mode %s\n", mode);
+    return 2;
+}

@@ -1,0 +1,106 @@
+// The pacing rules of the plug-ins' playback loop, on a simulated clock and device.
+#include <gtest/gtest.h>
+
+#include "plugins/common/wall_pacer.h"
+
+namespace {
+
+const int32_t kRate = 44100;
+const int32_t kPeriod = 2048;
+const int64_t kAhead = 3 * kPeriod;
+
+// A device that plays at rateFactor times real time (0 = takes everything at once) while the
+// loop writes one period whenever the pacer allows, checked every millisecond.
+struct Simulation {
+    double rateFactor;
+    double seconds;
+    double stallAt = -1.0; // the loop sleeps stallSeconds once at this time
+    double stallSeconds = 0.0;
+};
+
+struct Outcome {
+    int64_t mostAheadOfClock; // frames written beyond the clock's position
+    int64_t underruns;        // checks at which a playing device had nothing queued
+    int64_t written;
+};
+
+Outcome simulate(const Simulation& sim) {
+    WallPacer pacer;
+    pacerReset(&pacer, 0.0, kRate, kPeriod, kAhead);
+    Outcome outcome{0, 0, 0};
+    double played = 0.0;
+    int32_t stalled = 0;
+    const double step = 0.001;
+    for (double t = 0.0; t < sim.seconds; t += step) {
+        if (sim.rateFactor > 0.0 && outcome.written > 0) {
+            played += kRate * sim.rateFactor * step;
+            if (played > outcome.written) {
+                played = static_cast<double>(outcome.written);
+                outcome.underruns++;
+            }
+        }
+        if (!stalled && sim.stallAt >= 0.0 && t >= sim.stallAt) {
+            stalled = 1;
+            t += sim.stallSeconds;
+        }
+        // A bounded number of writes per step keeps a pacer that never waits from spinning.
+        for (int32_t writes = 0; writes < 8 && pacerWaitSeconds(&pacer, t) <= 0.0; writes++) {
+            if (sim.rateFactor > 0.0 && outcome.written - played + kPeriod > kAhead) break;
+            outcome.written += kPeriod;
+            pacerWrote(&pacer, kPeriod);
+            int64_t queued =
+                sim.rateFactor > 0.0 ? outcome.written - static_cast<int64_t>(played) : 0;
+            pacerFollowDevice(&pacer, queued, t);
+        }
+        int64_t ahead = outcome.written - static_cast<int64_t>(t * kRate);
+        if (ahead > outcome.mostAheadOfClock) outcome.mostAheadOfClock = ahead;
+    }
+    return outcome;
+}
+
+TEST(WallPacer, DeviceThatTakesEverythingIsHeldToTheClock) {
+    Outcome outcome = simulate({0.0, 60.0});
+    // One minute at most 0.1 % fast, plus the device buffer and one period of granularity.
+    EXPECT_LE(outcome.mostAheadOfClock, kAhead + kPeriod + kRate * 60 / 1000);
+    EXPECT_GE(outcome.written, static_cast<int64_t>(60.0 * kRate) - kPeriod);
+}
+
+TEST(WallPacer, FollowsAFastDeviceWithoutStarvingIt) {
+    // A sound card clock 500 ppm fast, played for ten minutes: the clock alone would leave it
+    // empty after about five minutes.
+    Outcome outcome = simulate({1.0005, 600.0});
+    EXPECT_EQ(outcome.underruns, 0);
+}
+
+TEST(WallPacer, SlowDeviceSetsThePace) {
+    Outcome outcome = simulate({0.999, 60.0});
+    EXPECT_EQ(outcome.underruns, 0);
+    EXPECT_LE(outcome.written, static_cast<int64_t>(60.0 * 0.999 * kRate) + kAhead + kPeriod);
+}
+
+TEST(WallPacer, AfterAStallTheScheduleRestartsInsteadOfRushing) {
+    WallPacer pacer;
+    pacerReset(&pacer, 10.0, kRate, kPeriod, kAhead);
+    pacerWrote(&pacer, kAhead + kPeriod);
+    EXPECT_GT(pacerWaitSeconds(&pacer, 10.0), 0.0);
+    // Two seconds late: one buffer may go at once, but not the whole two seconds.
+    EXPECT_EQ(pacerWaitSeconds(&pacer, 12.0), 0.0);
+    int64_t burst = 0;
+    while (pacerWaitSeconds(&pacer, 12.0) <= 0.0 && burst < 10 * kRate) {
+        pacerWrote(&pacer, kPeriod);
+        burst += kPeriod;
+    }
+    EXPECT_LE(burst, kAhead + kPeriod);
+}
+
+TEST(WallPacer, UnknownQueueLeavesTheClockAlone) {
+    WallPacer pacer;
+    pacerReset(&pacer, 0.0, kRate, kPeriod, kAhead);
+    pacerWrote(&pacer, kAhead + kPeriod);
+    double before = pacerWaitSeconds(&pacer, 0.0);
+    pacerFollowDevice(&pacer, -1, 0.0);
+    EXPECT_DOUBLE_EQ(pacerWaitSeconds(&pacer, 0.0), before);
+    EXPECT_NEAR(before, static_cast<double>(kPeriod) / kRate, 1e-9);
+}
+
+} // namespace
