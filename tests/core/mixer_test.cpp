@@ -317,17 +317,18 @@ TEST_F(Mixer, SpeedsMatchThePlainKernels) {
 TEST_F(Mixer, CountersAndPlayTime) {
     ASSERT_EQ(openEngine(testPlugFolder(), 44100, 2, 441), 1);
     plug = loadTestPlug(testPlugFolder());
+    // The counters never reset, so one second of playback shows as a difference.
     int32_t before = KLA_GET_PLAYEDBYTES();
+    int32_t samplesBefore = KLA_GET_PLAYEDSAMPLES();
+    double timeBefore = KLA_GET_PLAYTIME();
     int32_t wave = makeWave(rampSamples(2 * 441));
     KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr);
     ASSERT_EQ(plug.pump(100), 100);
     EXPECT_EQ(KLA_GET_PLAYEDBYTES() - before, 176400);
+    EXPECT_EQ(KLA_GET_PLAYEDSAMPLES() - samplesBefore, 44100);
+    EXPECT_NEAR(KLA_GET_PLAYTIME() - timeBefore, 1.0, 1e-9);
     EXPECT_EQ(KLA_GET_PLAYINGSOUNDS(), 1);
     EXPECT_EQ(KLA_GET_PLAYINGSTREAMS(), 0);
-    if (before == 0) {
-        EXPECT_EQ(KLA_GET_PLAYEDSAMPLES(), 44100);
-        EXPECT_EQ(KLA_GET_PLAYTIME(), 1.0);
-    }
     KLA_STOP();
     EXPECT_EQ(KLA_GET_PLAYINGSOUNDS(), 0) << "only while running";
     EXPECT_EQ(KLA_GET_PLAYEDBYTES() - before, 176400) << "counted while initialised";
