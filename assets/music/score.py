@@ -140,7 +140,7 @@ GARDEN = {
     ],
     "drums": [
         # shaker on the off-beats, a triangle every second bar
-        {"note": 70, "velocity": 46, "beats": [0.5, 1.5, 2.5, 3.5], "every": 1, "bars_to": 32},
+        {"note": 70, "velocity": 34, "beats": [0.5, 1.5, 2.5, 3.5], "every": 1, "bars_to": 32},
         {"note": 81, "velocity": 50, "beats": [0], "every": 2, "bars_to": 32},
     ],
     "final_bar_pattern_cut": 3.0,
