@@ -15,22 +15,40 @@
 namespace {
 
 #ifdef KLA_HAVE_GATHER
-// Stereo frames at any speed, eight at a time: the lanes' offsets from the running sum are
-// gathered in one instruction. Needs 7 * step + 0xFFFF to fit 32 bits. Returns units done.
+// Stereo frames at any speed, eight at a time. The eight lanes read (sum + lane * step) >> 16
+// frames away. While those lie within 16 frames and the 16-frame window lies inside the wave's
+// data [low, high), two loads and two permutes pick them; otherwise one gather does. Needs
+// 7 * step + 0xFFFF to fit 32 bits. Returns units done.
 template <bool Backward>
-__attribute__((target("avx2"))) int32_t gatherFrames(uint8_t* out, const uint8_t* from,
-                                                     uint64_t* sum, uint32_t step, int32_t units) {
+__attribute__((target("avx2"))) int32_t resampleFrames(uint8_t* out, const uint8_t* from,
+                                                       uint64_t* sum, uint32_t step, int32_t units,
+                                                       const uint8_t* low, const uint8_t* high) {
     const __m256i laneSteps =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    const bool narrow = step <= 140434; // 7 * step + 0xFFFF < 16 frames
     uint64_t running = *sum;
     int32_t i = 0;
     for (; i + 8 <= units; i += 8) {
         intptr_t whole = static_cast<intptr_t>(running >> 16) * 4;
         __m256i fraction = _mm256_set1_epi32(static_cast<int32_t>(running & 0xFFFF));
         __m256i index = _mm256_srli_epi32(_mm256_add_epi32(fraction, laneSteps), 16);
-        if (Backward) index = _mm256_sub_epi32(_mm256_setzero_si256(), index);
         const uint8_t* base = Backward ? from - whole : from + whole;
-        __m256i frames = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 4);
+        // The window's first frame: forwards the base, backwards 15 frames below it.
+        const uint8_t* window = Backward ? base - 60 : base;
+        __m256i frames;
+        if (narrow && window >= low && window + 64 <= high) {
+            if (Backward) index = _mm256_sub_epi32(fifteen, index);
+            __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+            __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
+            __m256i fromFirst = _mm256_permutevar8x32_epi32(first, index);
+            __m256i fromSecond = _mm256_permutevar8x32_epi32(second, index);
+            frames = _mm256_blendv_epi8(fromFirst, fromSecond, _mm256_cmpgt_epi32(index, seven));
+        } else {
+            if (Backward) index = _mm256_sub_epi32(_mm256_setzero_si256(), index);
+            frames = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 4);
+        }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<intptr_t>(i) * 4), frames);
         running += static_cast<uint64_t>(step) * 8;
     }
@@ -106,7 +124,9 @@ void playRuns(void* dst, void* start, void** position, void* end, int32_t* loops
                 sum += static_cast<uint64_t>(i) * step;
                 out += static_cast<intptr_t>(i) * Unit;
             } else if (Unit == 4 && klaCpuFlags.avx2 && step <= 0x10000000u) {
-                i = gatherFrames<Backward>(out, from, &sum, step, units);
+                i = resampleFrames<Backward>(out, from, &sum, step, units,
+                                             reinterpret_cast<const uint8_t*>(range.start),
+                                             reinterpret_cast<const uint8_t*>(range.end));
                 out += static_cast<intptr_t>(i) * Unit;
             }
 #endif

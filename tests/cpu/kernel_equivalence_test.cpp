@@ -323,6 +323,41 @@ TEST(KernelEquivalence, PlaybackRunsMatchStepwiseOverSuccessiveBuffers) {
     });
 }
 
+// With a wave allocated to its exact size and positions on the unit grid, the plain kernels
+// read only inside the data; so must the fast ones (AddressSanitizer watches the edges).
+TEST(KernelEquivalence, PlaybackRunsReadOnlyInsideTheWave) {
+    std::mt19937 rng(4242);
+    forEachWidth([&] {
+        for (const PlaybackPair& pair : playbackPairs) {
+            SCOPED_TRACE(pair.name);
+            for (int round = 0; round < kRounds / 2; ++round) {
+                int32_t units = 1 + static_cast<int32_t>(rng() % (rng() % 2 ? 24 : 400));
+                std::vector<uint8_t> wave(static_cast<size_t>(units) * pair.unit);
+                fillSamples(rng, wave.data(), static_cast<int32_t>(wave.size()));
+                uint8_t* start = wave.data();
+                uint8_t* end = start + wave.size();
+                int32_t loops = 1 + static_cast<int32_t>(rng() % 5);
+                float speed = pair.atSpeed ? randomSpeed(rng) : 1.0f;
+                if (pair.backward) speed = -speed;
+                int32_t n = pair.unit * static_cast<int32_t>(rng() % 600);
+                void* at = start + static_cast<int32_t>(rng() % units) * pair.unit;
+                void* posA = at;
+                void* posB = at;
+                int32_t loopsA = loops, loopsB = loops;
+                std::vector<uint8_t> outA(static_cast<size_t>(n)), outB(static_cast<size_t>(n));
+                pair.plain(pair.copying ? outA.data() : nullptr, start, &posA, end, &loopsA, speed,
+                           n);
+                pair.fast(pair.copying ? outB.data() : nullptr, start, &posB, end, &loopsB, speed,
+                          n);
+                ASSERT_EQ(posA, posB) << "units=" << units << " speed=" << speed << " n=" << n;
+                ASSERT_EQ(loopsA, loopsB);
+                ASSERT_EQ(firstDifference(outA, outB), -1)
+                    << "units=" << units << " speed=" << speed;
+            }
+        }
+    });
+}
+
 TEST(KernelEquivalence, SlotsHoldTheFastVariants) {
     EXPECT_EQ(klaKernelSlots.copyRight32, COPYRIGHT32_RUNS);
     EXPECT_EQ(klaKernelSlots.copySliceLeft16, COPYSLICELEFT16_RUNS);
