@@ -7,6 +7,7 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -240,10 +241,22 @@ int runLifecycle() {
     return failures ? 1 : 0;
 }
 
+void* doNothing(void*) {
+    return nullptr;
+}
+
+// Sanitizer runtimes start a helper thread of their own along with the first thread; start
+// one before counting so that the counts compare like with like.
+void warmUpThreads() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, doNothing, nullptr) == 0) pthread_join(thread, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    warmUpThreads();
     if (argc < 3 || !loadPlugIn(argv[1])) {
         fprintf(stderr, "usage: plug_host <plugin.so> isany <0|1> | tone <Hz> <s> | lifecycle\n");
         return 2;
