@@ -125,9 +125,8 @@ void synthesise(PitchVariant* v, PitchChannel* c) {
     // The Hann window, applied at analysis and again here, sums to 3 over 8 overlapping
     // frames; without the 1.5 in the divisor a factor of 1 would return the input 1.5 times
     // as loud instead of unchanged.
-    for (int32_t k = 0; k < FRAME; ++k)
-        c->accumulator[k] +=
-            2.0f * v->window[k] * work[2 * k] / (float)(HALF * OVERSAMPLING) / 1.5f;
+    const float scale = 2.0f / (float)(HALF * OVERSAMPLING) / 1.5f;
+    for (int32_t k = 0; k < FRAME; ++k) c->accumulator[k] += scale * v->window[k] * work[2 * k];
     memcpy(c->outputQueue, c->accumulator, sizeof(float) * STEP);
     memmove(c->accumulator, c->accumulator + STEP, sizeof(float) * FRAME);
     memset(c->accumulator + FRAME, 0, sizeof(float) * STEP);

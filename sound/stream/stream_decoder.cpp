@@ -82,7 +82,14 @@ int32_t queueFrame() {
     if ((int32_t)pcm.samplerate == s.rate) {
         s.frameSize = size;
         if (!waitForRoom(size)) return 0;
-        COPYMP3FRAME(s.ring, (void**)&s.ringWritePos, s.ringEnd, s.decodeBuffer, size);
+        if (s.ringSize % 4 == 0) {
+            COPYMP3FRAME(s.ring, (void**)&s.ringWritePos, s.ringEnd, s.decodeBuffer, size);
+        } else {
+            // A mono device with an odd frame count: 4-byte words would run 2 bytes past the
+            // ring's end, so copy sample by sample (speed 1 writes every sample once).
+            klaDeviceKernels.resampleFrame(s.ring, (void**)&s.ringWritePos, s.ringEnd,
+                                           s.decodeBuffer, 1.0f, size);
+        }
         return size;
     }
     if (pcm.samplerate == 0 || s.rate <= 0) return 0;

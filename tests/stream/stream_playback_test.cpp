@@ -15,7 +15,7 @@ namespace {
 struct PlaybackCase {
     const char* name;
     int32_t mp3Rate, mp3Channels;
-    int32_t deviceChannels;
+    int32_t deviceChannels, frames;
     float volume, pan;
 };
 
@@ -49,7 +49,7 @@ class StreamPlayback : public ::testing::TestWithParam<PlaybackCase> {};
 
 TEST_P(StreamPlayback, CaptureEqualsTheDecodedFilePaddedToAWholeBuffer) {
     const PlaybackCase pc = GetParam();
-    const int32_t frames = 2048;
+    const int32_t frames = pc.frames;
     ASSERT_EQ(openStreamEngine(false, 44100, pc.deviceChannels, frames), 1);
     const std::string mp3 = makeMp3(pc.mp3Rate, pc.mp3Channels, 1.3);
     ASSERT_FALSE(mp3.empty()) << "sox or lame failed";
@@ -94,13 +94,15 @@ TEST_P(StreamPlayback, CaptureEqualsTheDecodedFilePaddedToAWholeBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StreamPlayback,
-    ::testing::Values(PlaybackCase{"stereo44100", 44100, 2, 2, 1.0f, 0.0f},
-                      PlaybackCase{"stereo32000", 32000, 2, 2, 1.0f, 0.0f},
-                      PlaybackCase{"mono22050", 22050, 1, 2, 1.0f, 0.0f},
-                      PlaybackCase{"stereo44100OnMonoDevice", 44100, 2, 1, 1.0f, 0.0f},
-                      PlaybackCase{"stereo48000OnMonoDevice", 48000, 2, 1, 1.0f, 0.0f},
-                      PlaybackCase{"volumeAndPanRight", 44100, 2, 2, 0.5f, 0.5f},
-                      PlaybackCase{"volumeAndPanLeft", 32000, 2, 2, 1.5f, -0.25f}),
+    ::testing::Values(PlaybackCase{"stereo44100", 44100, 2, 2, 2048, 1.0f, 0.0f},
+                      PlaybackCase{"stereo32000", 32000, 2, 2, 2048, 1.0f, 0.0f},
+                      PlaybackCase{"mono22050", 22050, 1, 2, 2048, 1.0f, 0.0f},
+                      PlaybackCase{"stereo44100OnMonoDevice", 44100, 2, 1, 2048, 1.0f, 0.0f},
+                      // A ring that is not a whole number of 4-byte words.
+                      PlaybackCase{"stereo44100OnOddMonoDevice", 44100, 2, 1, 2047, 1.0f, 0.0f},
+                      PlaybackCase{"stereo48000OnMonoDevice", 48000, 2, 1, 2048, 1.0f, 0.0f},
+                      PlaybackCase{"volumeAndPanRight", 44100, 2, 2, 2048, 0.5f, 0.5f},
+                      PlaybackCase{"volumeAndPanLeft", 32000, 2, 2, 1000, 1.5f, -0.25f}),
     [](const ::testing::TestParamInfo<PlaybackCase>& info) { return info.param.name; });
 
 } // namespace
