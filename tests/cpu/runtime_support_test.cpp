@@ -1,0 +1,106 @@
+// The runtime support the engine stands on: files, clock, threads, libraries, fatal report.
+#include "runtime/clock.h"
+#include "runtime/dynlib.h"
+#include "runtime/fatal.h"
+#include "runtime/file.h"
+#include "runtime/sleep.h"
+#include "runtime/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+std::string scratchPath(const char* name) {
+    return std::string(::testing::TempDir()) + "/" + name + "_" + std::to_string(getpid());
+}
+
+TEST(RuntimeFiles, CreateWriteReadLengthAndDelete) {
+    std::string path = scratchPath("rt_file");
+    rtFileDelete(path.c_str());
+    EXPECT_EQ(rtFileExists(path.c_str()), 0);
+    EXPECT_EQ(rtFileOpenRead(path.c_str()), -1);
+
+    int32_t file = rtFileCreateExclusive(path.c_str());
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(rtFileCreateExclusive(path.c_str()), -1) << "the name is taken";
+    EXPECT_EQ(rtFileWriteAt(file, 0, "abcdef", 6), 6);
+    EXPECT_EQ(rtFileAppend(file, "gh", 2), 2);
+    EXPECT_EQ(rtFileWriteAt(file, 1, "B", 1), 1);
+    EXPECT_EQ(rtFileLength(file), 8);
+    rtFileClose(file);
+
+    file = rtFileOpenRead(path.c_str());
+    ASSERT_GE(file, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(rtFileReadAt(file, 5, buffer, 10), 3) << "short at the end";
+    EXPECT_EQ(std::string(buffer, 3), "fgh");
+    EXPECT_EQ(rtFileReadAt(file, 0, buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "aB");
+    EXPECT_EQ(rtFileReadAt(file, 100, buffer, 4), 0);
+    EXPECT_EQ(rtFileReadAt(file, -1, buffer, 4), -1);
+    rtFileClose(file);
+
+    int64_t length = 0;
+    void* all = rtFileReadAll(path.c_str(), 1024, &length);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(std::string(static_cast<char*>(all)), "aBcdefgh");
+    free(all);
+    EXPECT_EQ(rtFileReadAll(path.c_str(), 4, &length), nullptr) << "above the size limit";
+
+    file = rtFileCreate(path.c_str());
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(rtFileLength(file), 0) << "create truncates";
+    rtFileClose(file);
+    EXPECT_EQ(rtFileDelete(path.c_str()), 1);
+    EXPECT_EQ(rtFileExists(path.c_str()), 0);
+    EXPECT_EQ(rtFileDelete(path.c_str()), 0);
+}
+
+TEST(RuntimeClock, AdvancesAndSleepsLastAtLeastTheirTime) {
+    double first = rtClockSeconds();
+    double later = first;
+    while (later == first) later = rtClockSeconds();
+    EXPECT_GT(later, first);
+    double beforeSleep = rtClockSeconds();
+    rtSleepMs(20);
+    EXPECT_GE(rtClockSeconds() - beforeSleep, 0.019);
+}
+
+void addOne(void* counter) {
+    static_cast<std::atomic<int>*>(counter)->fetch_add(1);
+}
+
+TEST(RuntimeThreads, StartAndJoin) {
+    std::atomic<int> counter{0};
+    RtThread threads[4];
+    for (RtThread& t : threads) ASSERT_EQ(rtThreadStart(&t, addOne, &counter), 1);
+    for (RtThread& t : threads) EXPECT_EQ(rtThreadJoin(&t), 1);
+    EXPECT_EQ(counter.load(), 4);
+    EXPECT_EQ(rtThreadJoin(&threads[0]), 0) << "joined already";
+}
+
+TEST(RuntimeLibraries, OpenLookUpAndReportFailures) {
+    EXPECT_EQ(rtDynLibOpen("/nonexistent/libnothing.so"), nullptr);
+    EXPECT_NE(std::string(rtDynLibError()), "");
+    void* maths = rtDynLibOpen("libm.so.6");
+    ASSERT_NE(maths, nullptr);
+    auto cosine = reinterpret_cast<double (*)(double)>(rtDynLibSymbol(maths, "cos"));
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+    EXPECT_EQ(rtDynLibSymbol(maths, "no_such_symbol_here"), nullptr);
+    rtDynLibClose(maths);
+}
+
+TEST(RuntimeFatal, ReportsAndExitsWithStatusOne) {
+    EXPECT_EXIT(rtFatal("reading texture"), ::testing::ExitedWithCode(1),
+                "Fatal error: reading texture");
+}
+
+} // namespace
