@@ -162,17 +162,20 @@ case "$case_name" in
     start_server
     tone_through libplug-alsa.so 1000 KLA_ALSA_DEVICE=pulse
     lifecycle_through libplug-alsa.so KLA_ALSA_DEVICE=pulse
+    timeout 30 env KLA_ALSA_DEVICE=pulse "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" underrun
     ;;
   oss-pulsedsp)
     start_server
     dsp=$(pulsedsp_library)
     tone_through libplug-dsp.so 660 LD_PRELOAD="$dsp"
     lifecycle_through libplug-dsp.so LD_PRELOAD="$dsp"
+    timeout 30 env LD_PRELOAD="$dsp" "$bin_dir/plug_host" "$lib_dir/libplug-dsp.so" underrun
     ;;
   arts)
     start_server
     tone_through libplug-arts.so 440
     lifecycle_through libplug-arts.so
+    timeout 30 "$bin_dir/plug_host" "$lib_dir/libplug-arts.so" underrun
     ;;
   engine-default)
     # ALSA's "default" device reaches the running sound server, as on a desktop.

@@ -4,6 +4,7 @@
 //   plug_host <plugin.so> isany <expected 0|1>
 //   plug_host <plugin.so> tone <frequency Hz> <seconds>
 //   plug_host <plugin.so> lifecycle
+//   plug_host <plugin.so> underrun
 #include <atomic>
 #include <dlfcn.h>
 #include <math.h>
@@ -35,6 +36,8 @@ struct Tone {
     std::atomic<int32_t> stopped; // 1 while PLUG_STOP has returned and no START since
     std::atomic<int32_t> fillsWhileStopped;
     std::atomic<int32_t> badBuffers; // buffer missing or of the wrong size
+    int32_t stallAtFill;             // this fill (counted from 1) stalls; 0 = none
+    int32_t fills;
 };
 
 PlugIn plug;
@@ -70,6 +73,7 @@ void fillSine(PlugInRecord* r) {
         tone.badBuffers.fetch_add(1);
         return;
     }
+    if (++tone.fills == tone.stallAtFill) sleepMs(500);
     int16_t* out = static_cast<int16_t*>(r->buffer);
     const int32_t frames = r->bufferSize / r->frameSize;
     int64_t position = tone.framesFilled.load();
@@ -252,19 +256,43 @@ void warmUpThreads() {
     if (pthread_create(&thread, nullptr, doNothing, nullptr) == 0) pthread_join(thread, nullptr);
 }
 
+// One fillBuffer call takes far longer than the device buffer; playback must go on afterwards
+// without an error.
+int runUnderrun() {
+    if (plug.isAny(&record) != 1 || !openDevice()) {
+        fprintf(stderr, "cannot open the device: %s\n", errorText());
+        return 1;
+    }
+    tone.frequency = 440.0;
+    tone.toneFrames = INT64_MAX;
+    tone.stallAtFill = 12;
+    if (start() != 1) return 1;
+    const int64_t stallFrames = static_cast<int64_t>(tone.stallAtFill) * record.frames;
+    check(awaitFrames(stallFrames, 10.0), "playback reaches the stall");
+    check(awaitFrames(stallFrames + record.rate, 10.0), "playback goes on after the underrun");
+    check(errorText()[0] == 0, "the underrun left no error");
+    printf("underrun error=\"%s\" frames=%lld\n", errorText(),
+           static_cast<long long>(tone.framesFilled.load()));
+    stop();
+    plug.exit();
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     warmUpThreads();
     if (argc < 3 || !loadPlugIn(argv[1])) {
-        fprintf(stderr, "usage: plug_host <plugin.so> isany <0|1> | tone <Hz> <s> | lifecycle\n");
+        fprintf(stderr, "usage: plug_host <plugin.so> isany <0|1> | tone <Hz> <s> | lifecycle | "
+                        "underrun\n");
         return 2;
     }
     const char* mode = argv[2];
     if (strcmp(mode, "isany") == 0 && argc == 4) return runIsAny(atoi(argv[3]));
     if (strcmp(mode, "tone") == 0 && argc == 5) return runTone(atof(argv[3]), atof(argv[4]));
     if (strcmp(mode, "lifecycle") == 0) return runLifecycle();
+    if (strcmp(mode, "underrun") == 0) return runUnderrun();
     fprintf(stderr, "unknown mode %s\n", mode);
     return 2;
 }
