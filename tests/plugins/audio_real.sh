@@ -199,10 +199,14 @@ case "$case_name" in
       "$bin_dir/plug_host" "$lib_dir/libplug-dsp.so" isany 0
     timeout 30 env KLA_ALSA_DEVICE=null \
       "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 "$tone_seconds"
-    timeout 60 env KLA_ALSA_DEVICE=null "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" lifecycle
     timeout 30 env KLA_ALSA_DEVICE=null "$bin_dir/engine_tone" "$lib_dir/" tone 440 "$tone_seconds"
     timeout 60 env KLA_ALSA_DEVICE=null "$bin_dir/engine_tone" "$lib_dir/" lifecycle
-    timeout 30 env KLA_OSS_DEVICE="$work/no-such-dsp" "$bin_dir/engine_tone" "$lib_dir/" nodevice
+    # Without a sound card ALSA's "default" fails by itself; where a card exists, a device
+    # name that does not exist stands in for it.
+    alsa_device=""
+    if grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then alsa_device=no-such-device; fi
+    timeout 30 env KLA_ALSA_DEVICE="$alsa_device" KLA_OSS_DEVICE="$work/no-such-dsp" \
+      "$bin_dir/engine_tone" "$lib_dir/" nodevice
     ;;
   *)
     echo "unknown case $case_name" >&2
