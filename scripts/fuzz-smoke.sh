@@ -14,6 +14,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$root/tests/loaders/fuzz/lsan.supp:print_suppressions=0"
 for kind in wav mp3 ogg; do
   echo "-- fuzz_$kind: $runs runs"
   # New inputs go to a scratch folder; the committed corpus is only read.

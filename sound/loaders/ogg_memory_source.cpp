@@ -5,8 +5,9 @@
 
 static size_t readMemory(void* buffer, size_t, size_t count, void* user) {
     KlaOggMemorySource* source = static_cast<KlaOggMemorySource*>(user);
-    size_t left =
-        source->position < source->size ? static_cast<size_t>(source->size - source->position) : 0;
+    // Outside the copy (before its start or past its end) there is nothing to read.
+    bool inside = source->position >= 0 && source->position < source->size;
+    size_t left = inside ? static_cast<size_t>(source->size - source->position) : 0;
     size_t n = count < left ? count : left;
     if (n == 0) return 0;
     memcpy(buffer, source->data + source->position, n);
@@ -20,9 +21,8 @@ static int seekMemory(void* user, ogg_int64_t offset, int whence) {
     if (whence == SEEK_SET) target = offset;
     if (whence == SEEK_CUR) target = source->position + offset;
     if (whence == SEEK_END) target = source->size + offset;
-    // Positions before the start or beyond 2 GiB have no byte to stand for; refuse them
-    // rather than let a later read start outside the copy.
-    if (target < 0 || target > INT32_MAX) return -1;
+    // Any position that fits may be set; reads outside the copy deliver nothing.
+    if (target < INT32_MIN || target > INT32_MAX) return -1;
     source->position = static_cast<int32_t>(target);
     return source->position;
 }

@@ -8,7 +8,7 @@
 struct KlaOggMemorySource {
     const uint8_t* data;
     int32_t size;
-    int32_t position; // next byte to read; may lie past the end, which then reads nothing
+    int32_t position; // next byte to read; outside the data it reads nothing
 };
 
 extern const ov_callbacks klaOggMemoryCallbacks;

@@ -166,9 +166,12 @@ TEST(OggMemorySource, ReadsSeeksAndTellsWithinTheCopy) {
     EXPECT_EQ(cb.tell_func(&source), 3);
     EXPECT_EQ(cb.seek_func(&source, 100, SEEK_SET), 100) << "past the end is allowed";
     EXPECT_EQ(cb.read_func(buffer, 1, 8, &source), 0u);
-    EXPECT_EQ(cb.seek_func(&source, -200, SEEK_CUR), -1) << "before the start is refused";
-    EXPECT_EQ(cb.tell_func(&source), 100);
-    EXPECT_EQ(cb.seek_func(&source, 0, 7), 100) << "an unknown origin leaves the position";
+    EXPECT_EQ(cb.seek_func(&source, -200, SEEK_CUR), -100);
+    EXPECT_EQ(cb.read_func(buffer, 1, 8, &source), 0u) << "nothing before the start";
+    EXPECT_EQ(cb.tell_func(&source), -100);
+    EXPECT_EQ(cb.seek_func(&source, 0, 7), -100) << "an unknown origin leaves the position";
+    EXPECT_EQ(cb.seek_func(&source, 1LL << 40, SEEK_SET), -1) << "too far to represent";
+    EXPECT_EQ(cb.tell_func(&source), -100);
     EXPECT_EQ(cb.close_func(&source), 1);
 }
 
