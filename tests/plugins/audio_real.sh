@@ -199,6 +199,14 @@ case "$case_name" in
       "$bin_dir/plug_host" "$lib_dir/libplug-dsp.so" isany 0
     timeout 30 env KLA_ALSA_DEVICE=null \
       "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 "$tone_seconds"
+    # A device that does not open is reported through PLUG_ERROR, not by ALSA on stderr.
+    noise=$(timeout 10 env KLA_ALSA_DEVICE=no-such-device \
+      "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 1 2>&1 >/dev/null || true)
+    echo "$noise"
+    if grep -q '^ALSA lib' <<<"$noise"; then
+      echo "ALSA's own messages reached stderr" >&2
+      exit 1
+    fi
     timeout 30 env KLA_ALSA_DEVICE=null "$bin_dir/engine_tone" "$lib_dir/" tone 440 "$tone_seconds"
     timeout 60 env KLA_ALSA_DEVICE=null "$bin_dir/engine_tone" "$lib_dir/" lifecycle
     # Without a sound card ALSA's "default" fails by itself; where a card exists, a device
