@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <stdio.h>
 #include <string.h>
 
 #include "runtime/console.h"
@@ -21,6 +22,7 @@ void write(const char* text) {
 void waitKey() {
     std::lock_guard<std::mutex> guard(lock);
     ++keyWaits;
+    fputs("[waiting for a key]\n", stderr); // visible to death tests
 }
 
 int32_t takeKey(char* text, int32_t size) {

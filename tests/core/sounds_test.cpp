@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "core_test_support.h"
 #include "fake_console.h"
@@ -387,6 +389,31 @@ TEST_F(Sounds, SoundCallbackSwitches) {
     ASSERT_EQ(KLA_SET_SOUNDCALLBACK(sound, noteCallback), 1);
     EXPECT_EQ(klaSoundAt(sound)->callbackEnabled.load(), 0) << "setting disables";
     EXPECT_EQ(KLA_DISABLE_SOUNDCALLBACK(sound), 1);
+}
+
+// Starts a sound with too little address space left for its channel buffer.
+void startSoundWithoutMemory() {
+    setenv("KLA_TESTPLUG_FRAMES", "16777216", 1); // 64 MiB channel buffers
+    if (openEngine(testPlugFolder(), 44100, 2, 256) != 1) _exit(3);
+    int32_t wave = makeWave(rampSamples(64));
+    long pages = 0, resident = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%ld %ld", &pages, &resident) != 2) _exit(4);
+    fclose(statm);
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (16 << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    KLA_PLAY_WAVE(wave, 1, 1.0f, 1.0f, 0.0f, nullptr);
+    _exit(5); // not reached
+}
+
+// Out of memory while starting a sound: the program waits for a key and ends with status 1.
+TEST(SoundsOutOfMemory, WaitsForAKeyAndExits) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not fit the sanitizers' shadow memory";
+#endif
+    EXPECT_EXIT(startSoundWithoutMemory(), ::testing::ExitedWithCode(1), "waiting for a key");
 }
 
 } // namespace
