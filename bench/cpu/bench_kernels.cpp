@@ -1,6 +1,7 @@
 // Kernel throughput in bytes per second, each next to a baseline measured in the same run:
 // memcpy for COPY, a plain SSE2 saturating-add loop for MIX16, the selected COPY for playback at
-// speed 1, and the plain kernel for every other fast path. A summary prints the ratios.
+// speed 1, and the plain kernel for every other fast path. A summary prints the ratios; on a
+// busy machine run it with --benchmark_repetitions=5 (the fastest repetition counts).
 #include "sound/cpu/kernels.h"
 #include "sound/kla.h"
 
@@ -209,7 +210,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             m.secondsPerIteration = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             auto found = run.counters.find("bytes_per_second");
             m.bytesPerSecond = found != run.counters.end() ? double(found->second) : 0.0;
-            measured.push_back(m);
+            // With --benchmark_repetitions the fastest repetition stands: the least disturbed.
+            bool seen = false;
+            for (Measured& earlier : measured) {
+                if (earlier.group != m.group || earlier.variant != m.variant) continue;
+                if (m.secondsPerIteration < earlier.secondsPerIteration) earlier = m;
+                seen = true;
+            }
+            if (!seen) measured.push_back(m);
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -10,7 +10,7 @@
 #endif
 
 // Copies larger than this would only evict useful data from the caches.
-int64_t klaStreamingCopyThreshold = 2 << 20;
+int64_t klaStreamingCopyThreshold = 8 << 20;
 // From this size on the C library's copy (tuned per processor, often string moves) wins over
 // a vector loop; below it the loop's lower start-up cost does.
 int64_t klaLibraryCopyThreshold = 16 << 10;
