@@ -27,10 +27,14 @@ XvfbSession xvfb;
 double clearSwapSeconds = 0.0; // per frame, measured once
 double displaySeconds = 0.0;
 
-double now() {
+double clockSeconds(clockid_t clock) {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double now() {
+    return clockSeconds(CLOCK_MONOTONIC);
 }
 
 void clearAndSwap() {
@@ -97,14 +101,23 @@ void BM_ClearAndSwap(benchmark::State& state) {
     state.counters["fps"] = state.iterations() / (now() - start);
 }
 
+// Besides the wall clock: the processor time of the game's own thread (the game code and the
+// GL front end) and of all threads (with the renderer's rasterising threads), per frame.
 void BM_DisplayFrame(benchmark::State& state) {
     startGarden();
     if (clearSwapSeconds == 0.0) clearSwapSeconds = secondsPerFrame(clearAndSwap, 30);
     const double start = now();
+    const double threadStart = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processStart = clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     for (auto _ : state) displayFrame();
-    displaySeconds = (now() - start) / state.iterations();
+    const double frames = static_cast<double>(state.iterations());
+    displaySeconds = (now() - start) / frames;
     state.counters["fps"] = 1.0 / displaySeconds;
     state.counters["x_clear_swap"] = displaySeconds / clearSwapSeconds;
+    state.counters["game_thread_ms"] =
+        (clockSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart) / frames * 1e3;
+    state.counters["all_threads_ms"] =
+        (clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) / frames * 1e3;
 }
 
 void BM_ScenePassesOnly(benchmark::State& state) {

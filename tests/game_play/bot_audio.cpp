@@ -113,3 +113,21 @@ double bestCorrelation(const MonoSignal& signal, const MonoSignal& pattern, int6
     }
     return best;
 }
+
+void subtractPattern(MonoSignal* signal, const MonoSignal& pattern, int64_t patternFrom,
+                     int64_t lag) {
+    const int64_t size = static_cast<int64_t>(signal->samples.size());
+    const int64_t length = static_cast<int64_t>(pattern.samples.size()) - patternFrom;
+    if (lag < 0 || patternFrom < 0 || length <= 0) return;
+    double dot = 0.0, energy = 0.0;
+    for (int64_t k = 0; k < length && lag + k < size; k++) {
+        const double p = pattern.samples[patternFrom + k];
+        dot += p * signal->samples[lag + k];
+        energy += p * p;
+    }
+    if (energy <= 0.0) return;
+    const double gain = dot / energy;
+    for (int64_t k = 0; k < length && lag + k < size; k++) {
+        signal->samples[lag + k] -= static_cast<float>(gain * pattern.samples[patternFrom + k]);
+    }
+}

@@ -26,3 +26,7 @@ int64_t firstAbove(const MonoSignal& signal, float level);
 // with the signal at lags from ... to; the lag is returned in *bestLag.
 double bestCorrelation(const MonoSignal& signal, const MonoSignal& pattern, int64_t patternFrom,
                        int64_t length, int64_t from, int64_t to, int64_t* bestLag);
+// Takes the pattern (its samples from patternFrom to its end), placed at `lag` and scaled to
+// fit best, out of the signal: what an overlapping later sound is then compared with.
+void subtractPattern(MonoSignal* signal, const MonoSignal& pattern, int64_t patternFrom,
+                     int64_t lag);

@@ -56,23 +56,22 @@ struct FindEvent {
     int32_t jingles; // of which greeted with the jingle
 };
 
-// A garden for the mouse part: after the finale no egg lies near the edge of reach of the home
-// position (the flight may stop a little off home), and one egg can be reached in a straight
-// walk that meets no other egg on the way.
+// A garden for the mouse part: after the finale no egg lies within reach of the home position
+// or near its edge (the flight may stop a little off home), and one egg can be reached in a
+// straight walk that meets no other egg on the way.
 int32_t mouseTargetForSeed(uint32_t seed) {
     modelFirstHunt(seed);
     modelNextHunt();
     int32_t target = -1;
     for (int32_t i = kFirstEgg; i <= kLastEgg; i++) {
-        const double d = distanceFromHome(i);
-        if (d > 5.0 && d < 9.5) return -1;
+        if (distanceFromHome(i) < 9.5) return -1;
     }
     for (int32_t i = kFirstEgg; i <= kLastEgg && target < 0; i++) {
         const double d = distanceFromHome(i);
         if (d < 12.0 || d > 30.0) continue;
         bool clear = true;
         for (int32_t k = kFirstEgg; k <= kLastEgg; k++) {
-            if (k != i && distanceFromHome(k) >= 7.0 && distanceFromPath(i, k) < 10.0) {
+            if (k != i && distanceFromPath(i, k) < 10.0) {
                 clear = false;
             }
         }
@@ -131,7 +130,11 @@ class HuntBot : public ::testing::Test {
         std::string seen;
         ASSERT_EQ(waitForWindowName(display, gameWindow, expected, kFindTimeoutMs, &seen), 1)
             << "expected \"" << expected << "\", title is \"" << seen << "\"";
-        if (found > 0) finds.push_back({sent, now(), found, jingles});
+        if (found > 0) {
+            finds.push_back({sent, now(), found, jingles});
+            // Stand still for a frame or two, so that the next find comes a mixing buffer later.
+            ASSERT_EQ(waitForTitleWrites(display, gameWindow, 2, kFindTimeoutMs), 1);
+        }
     }
 
     // Turns towards the egg with the arrow keys, then walks with space until it is found,
@@ -304,9 +307,10 @@ TEST_F(HuntBot, PlaysAWholeHuntThenTheFinaleThenANewHunt) {
     ASSERT_EQ(movePointer(centreX, centreY), 1);
     ASSERT_EQ(pressButton(1), 1);
     const double walkStart = now();
-    ASSERT_EQ(waitForWindowName(display, gameWindow, "1 gefundene Eier!    30 Resteier",
-                                kFindTimeoutMs + 30000, &seen),
-              1)
+    objects[mouseTarget].size = 0.0f;
+    game.eggCounter -= 1;
+    ASSERT_EQ(
+        waitForWindowName(display, gameWindow, modelHuntTitle(), kFindTimeoutMs + 30000, &seen), 1)
         << "walking with the button did not reach egg " << mouseTarget << ": " << seen;
     const double walkSeconds = now() - walkStart;
     ASSERT_EQ(releaseButton(1), 1);
@@ -355,27 +359,23 @@ TEST_F(HuntBot, PlaysAWholeHuntThenTheFinaleThenANewHunt) {
         std::min<int64_t>(static_cast<int64_t>(0.4 * kAudioRate),
                           static_cast<int64_t>(jingle.samples.size()) - jingleFrom);
     // Each jingle starts between the steps that led to its find and the title that showed it
-    // (the capture may run a little behind the clock under load, hence the wider front).
+    // (the capture may run a little behind the clock under load, hence the wider front). A
+    // jingle found is taken out of the capture before the next is looked for, so that one still
+    // sounding does not stand in for the next.
+    MonoSignal residual = capture;
     int32_t jingleEvents = 0;
-    int64_t previousLag = -1;
-    double previousTime = 0.0;
     for (const FindEvent& find : finds) {
         if (find.jingles == 0) continue;
         jingleEvents += 1;
         int64_t lag = -1;
         const double rho =
-            bestCorrelation(capture, jingle, jingleFrom, jingleLength,
+            bestCorrelation(residual, jingle, jingleFrom, jingleLength,
                             captureIndex(find.sent - 0.4), captureIndex(find.time + 0.2), &lag);
         printf("find at %.2f s: jingle correlation %.2f at %.2f s\n", find.time - keyTime, rho,
                (lag - keyInCapture) / kAudioRate);
         EXPECT_GT(rho, 0.35) << "no jingle after the find at " << find.time - keyTime << " s";
-        // A find well after the last one has a jingle of its own.
-        if (previousLag >= 0 && find.sent - previousTime > 0.1) {
-            EXPECT_GT(lag, previousLag)
-                << "no jingle of its own for the find at " << find.time - keyTime << " s";
-        }
-        previousLag = lag;
-        previousTime = find.time;
+        for (int32_t k = 0; k < find.jingles; k++)
+            subtractPattern(&residual, jingle, jingleFrom, lag);
     }
     EXPECT_GE(jingleEvents, 1);
     // Where nothing was found, nothing sounds like the jingle.
