@@ -217,7 +217,11 @@ uint64_t CPUCOUNTER_TSC() {
 }
 
 uint64_t CPUCOUNTER_TIMER() {
-    return static_cast<uint64_t>(llround(rtClockSeconds() * klaMeasuredMhz() * 1000000.0));
+    // Seconds since 1970 times a few thousand million ticks: beyond int64 but not uint64.
+    double ticks = nearbyint(rtClockSeconds() * klaMeasuredMhz() * 1000000.0);
+    if (!(ticks > 0.0)) return 0;
+    if (ticks >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<uint64_t>(ticks);
 }
 
 // ---- Feature queries ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 #include "sound/cpu/kernels.h"
 #include "sound/kla.h"
 
+#include "runtime/clock.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,6 +31,16 @@ TEST(CpuDetection, MeasuresAClockRateAndCounts) {
     uint64_t first = CPUCOUNTER();
     uint64_t second = CPUCOUNTER();
     EXPECT_GT(second, first);
+}
+
+TEST(CpuDetection, TimerCounterIsTheClockInProcessorTicks) {
+    double mhz = MHZ();
+    if (mhz <= 0) GTEST_SKIP() << "no clock rate measured";
+    double before = rtClockSeconds() * mhz * 1e6;
+    double ticks = static_cast<double>(CPUCOUNTER_TIMER());
+    double after = rtClockSeconds() * mhz * 1e6;
+    EXPECT_GE(ticks, before - 1e4); // double rounding at this size
+    EXPECT_LE(ticks, after + 1e4);
 }
 
 TEST(CpuDetection, SlotsFollowTheSelectionRule) {
