@@ -85,6 +85,24 @@ TEST_F(Mixer, SilenceStillReachesTheMasterCallback) {
     EXPECT_EQ(seen.calls, 2);
 }
 
+void halveInPlace(void* buffer, int32_t channels, int32_t frames) {
+    recordCall(buffer, channels, frames);
+    int16_t* s = static_cast<int16_t*>(buffer);
+    for (int32_t i = 0; i < frames * channels; ++i) s[i] = static_cast<int16_t>(s[i] / 2);
+}
+
+TEST_F(Mixer, MasterCallbackComesLastAndMayChangeTheOutput) {
+    seen = Seen();
+    int32_t wave = makeWave(constant(kSamples, 1000));
+    KLA_PLAY_WAVE(wave, 1, 1.0f, 1.0f, 0.0f, nullptr);
+    KLA_SET_MASTERVOLUME(0.5f);
+    KLA_SET_MASTERCALLBACK(halveInPlace);
+    KLA_ENABLE_MASTERCALLBACK();
+    ASSERT_EQ(plug.pump(1), 1);
+    EXPECT_EQ(seen.samples, constant(kSamples, 500)) << "after the master volume";
+    EXPECT_EQ(capturedSamples(plug), constant(kSamples, 250)) << "the device gets its changes";
+}
+
 TEST_F(Mixer, OneSoundIsCopiedUnchangedAndFreedWhenItEnds) {
     std::vector<int16_t> ramp = rampSamples(2 * 600);
     int32_t wave = makeWave(ramp);
@@ -139,16 +157,16 @@ void recordSound(void* buffer, int32_t channels, int32_t frames) {
 
 TEST_F(Mixer, VolumeThenPanThenCallback) {
     soundSeen = Seen();
-    int32_t wave = makeWave(constant(kSamples, 1001));
+    int32_t wave = makeWave(constant(kSamples, 20000));
     int32_t sound = -1;
-    ASSERT_EQ(KLA_PLAY_WAVE(wave, 1, 1.0f, 0.5f, 0.5f, &sound), 1);
+    ASSERT_EQ(KLA_PLAY_WAVE(wave, 1, 1.0f, 2.0f, 0.5f, &sound), 1);
     ASSERT_EQ(KLA_SET_SOUNDCALLBACK(sound, recordSound), 1);
     ASSERT_EQ(KLA_ENABLE_SOUNDCALLBACK(sound), 1);
     ASSERT_EQ(plug.pump(1), 1);
     std::vector<int16_t> expected(kSamples);
     for (int32_t i = 0; i < kSamples; i += 2) {
-        expected[i] = 250; // floor(floor(1001 * 0.5) * 0.5)
-        expected[i + 1] = 500;
+        expected[i] = 16383; // volume first: 20000 * 2 saturates, then half of 32767
+        expected[i + 1] = 32767;
     }
     EXPECT_EQ(capturedSamples(plug), expected);
     EXPECT_EQ(soundSeen.calls, 1);
