@@ -389,13 +389,14 @@ TEST_F(HuntBot, PlaysAWholeHuntThenTheFinaleThenANewHunt) {
                             << (lag - keyInCapture) / kAudioRate << " s";
     }
 
-    // The finale starts after the last find and plays to its end.
+    // The finale starts after the last find (and over the last jingles' tails, taken out) and
+    // plays to its end.
     const MonoSignal& finale = sounds[1];
     const int64_t finaleFrom = firstSound[1] / kAudioDecimation;
     const int64_t second = static_cast<int64_t>(kAudioRate);
     int64_t finaleLag = -1;
     const double finaleStartRho =
-        bestCorrelation(capture, finale, finaleFrom, second, captureIndex(finaleTime - 0.5),
+        bestCorrelation(residual, finale, finaleFrom, second, captureIndex(finaleTime - 0.5),
                         captureIndex(finaleTime + 1.5), &finaleLag);
     printf("finale correlation %.2f at %.2f s\n", finaleStartRho,
            (finaleLag - keyInCapture) / kAudioRate);
@@ -407,6 +408,28 @@ TEST_F(HuntBot, PlaysAWholeHuntThenTheFinaleThenANewHunt) {
         bestCorrelation(capture, finale, finaleTail, second, tailExpected - second / 4,
                         tailExpected + second / 4, &tailLag);
     EXPECT_GT(finaleEndRho, 0.6) << "the finale did not play to its end";
+
+    // The background music stays paused through the pause after the finale, then starts again
+    // from its beginning with the new hunt.
+    const int64_t finaleEnd = tailLag + second;
+    const MonoSignal& background = sounds[2];
+    const int64_t backgroundFrom = firstSound[2] / kAudioDecimation;
+    int64_t backgroundLag = -1;
+    const double backgroundRho =
+        bestCorrelation(capture, background, backgroundFrom, second, finaleEnd,
+                        captureIndex(newHuntTime + 0.5) + backgroundFrom, &backgroundLag);
+    printf("background again at %.2f s (correlation %.2f), finale over at %.2f s\n",
+           (backgroundLag - keyInCapture) / kAudioRate, backgroundRho,
+           (finaleEnd - keyInCapture) / kAudioRate);
+    EXPECT_GT(backgroundRho, 0.6) << "the background music did not start from its beginning";
+    double pauseEnergy = 0.0;
+    const int64_t pauseFrom = finaleEnd + second / 10, pauseTo = backgroundLag - second / 10;
+    for (int64_t i = pauseFrom; i < pauseTo; i++) {
+        pauseEnergy += double(capture.samples[i]) * capture.samples[i];
+    }
+    EXPECT_GT(pauseTo - pauseFrom, second) << "no pause between finale and background";
+    EXPECT_LT(sqrt(pauseEnergy / std::max<int64_t>(1, pauseTo - pauseFrom)), 1e-3)
+        << "the background music sounds during the finale's pause";
 }
 
 } // namespace
