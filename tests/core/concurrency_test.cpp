@@ -76,6 +76,35 @@ TEST(Concurrency, ApiDoesNotWaitForABusyMixerAndFreesLater) {
     closeEngine();
 }
 
+// The mixer takes no lock of the API's: with the table lock held and a record's range in the
+// middle of a rewrite, a buffer is still mixed (the half-written record is left out).
+TEST(Concurrency, MixerNeverWaitsForTheApi) {
+    ASSERT_EQ(openEngine(testPlugFolder(), 44100, 2, 256), 1);
+    TestPlug plug = loadTestPlug(testPlugFolder());
+    int32_t steady = makeWave(std::vector<int16_t>(2 * 4096, 100));
+    int32_t moving = makeWave(std::vector<int16_t>(2 * 4096, 20));
+    int32_t sound = -1;
+    KLA_PLAY_WAVE(steady, 0, 1.0f, 1.0f, 0.0f, nullptr);
+    KLA_PLAY_WAVE(moving, 0, 1.0f, 1.0f, 0.0f, &sound);
+    plug.clear();
+    int64_t before = plug.buffers();
+    std::atomic<int32_t> pumped{0};
+    {
+        std::lock_guard<std::mutex> guard(klaTableLock);
+        klaBeginRangeWrite(klaSoundAt(sound));
+        std::thread mixer([&] { pumped.store(plug.pump(1)); });
+        EXPECT_TRUE(plug.waitBuffers(before + 1, 20000)) << "the mixer waited for the API";
+        mixer.join();
+        klaEndRangeWrite(klaSoundAt(sound));
+    }
+    EXPECT_EQ(pumped.load(), 1);
+    EXPECT_EQ(capturedSamples(plug), std::vector<int16_t>(512, 100));
+    ASSERT_EQ(plug.pump(1), 1);
+    EXPECT_EQ(capturedSamples(plug, 512), std::vector<int16_t>(512, 120)) << "mixed again";
+    clearWaves();
+    closeEngine();
+}
+
 std::atomic<int64_t> callbackCalls{0};
 std::atomic<int32_t> lastSample{0};
 void countCall(void* buffer, int32_t, int32_t) {
@@ -107,8 +136,8 @@ TEST(Concurrency, StressAgainstARealTimeMixer) {
     double end = now() + 3.0;
     while (now() < end || operations < 2000) {
         ++operations;
-        // Grow for a while, then shrink, then grow again.
-        bool growing = (operations / 1500) % 2 == 0;
+        // Grow for a while (up to a few chunks' worth), then shrink, then grow again.
+        bool growing = (operations / 1500) % 2 == 0 && waves.size() < 700 && sounds.size() < 900;
         int32_t op = pick(14);
         if (waves.empty() || (growing && op < 3)) {
             int32_t frames = 1 + pick(3000);
