@@ -20,20 +20,17 @@ static void fillFrom(KlaBufferedReader* reader, int64_t offset) {
     reader->cursor = 0;
 }
 
-int32_t klaReaderOpen(KlaBufferedReader* reader, const char* fileName) {
+int32_t klaReaderAttach(KlaBufferedReader* reader, int32_t file) {
     reader->file = -1;
+    reader->ownsFile = 0;
     reader->buffer = nullptr;
-    int32_t file = rtFileOpenRead(fileName);
-    if (file < 0) return 0;
-    int64_t size = rtFileLength(file);
+    int64_t size = file < 0 ? -1 : rtFileLength(file);
+    if (size < 0) return 0;
     // Small files get a buffer of their own size.
     int64_t capacity = size + KLA_READER_ZERO_BYTES;
     if (capacity > KLA_READER_BUFFER_BYTES) capacity = KLA_READER_BUFFER_BYTES;
-    uint8_t* buffer = size < 0 ? nullptr : static_cast<uint8_t*>(malloc(capacity));
-    if (!buffer) {
-        rtFileClose(file);
-        return 0;
-    }
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(capacity)));
+    if (!buffer) return 0;
     reader->file = file;
     reader->fileSize = size;
     reader->capacity = static_cast<int32_t>(capacity);
@@ -42,8 +39,18 @@ int32_t klaReaderOpen(KlaBufferedReader* reader, const char* fileName) {
     return 1;
 }
 
+int32_t klaReaderOpen(KlaBufferedReader* reader, const char* fileName) {
+    int32_t file = rtFileOpenRead(fileName);
+    if (!klaReaderAttach(reader, file)) {
+        rtFileClose(file);
+        return 0;
+    }
+    reader->ownsFile = 1;
+    return 1;
+}
+
 void klaReaderClose(KlaBufferedReader* reader) {
-    rtFileClose(reader->file);
+    if (reader->ownsFile) rtFileClose(reader->file);
     free(reader->buffer);
     reader->file = -1;
     reader->buffer = nullptr;

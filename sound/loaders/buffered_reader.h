@@ -9,6 +9,7 @@
 
 struct KlaBufferedReader {
     int32_t file;
+    int32_t ownsFile; // closed by klaReaderClose
     int64_t fileSize;
     int64_t bufferOffset; // file offset of buffer[0]
     int32_t capacity;     // bytes allocated for buffer
@@ -19,6 +20,8 @@ struct KlaBufferedReader {
 
 // Opens the file for reading at offset 0. 1 on success; on failure nothing stays open.
 int32_t klaReaderOpen(KlaBufferedReader* reader, const char* fileName);
+// Reads an already open file (from offset 0, by positioned reads); the caller keeps it.
+int32_t klaReaderAttach(KlaBufferedReader* reader, int32_t file);
 void klaReaderClose(KlaBufferedReader* reader);
 // Moves the read position; positions past the end are allowed (they read zeros).
 void klaReaderSeek(KlaBufferedReader* reader, int64_t offset);

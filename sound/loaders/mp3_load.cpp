@@ -6,6 +6,7 @@
 #include "sound/loaders/mp3_decode.h"
 #include "sound/loaders/temp_counters.h"
 #include "sound/loaders/temp_wav_file.h"
+#include "sound/loaders/wav_load.h"
 
 int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
     if (!wave) return 0;
@@ -24,10 +25,11 @@ int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFil
         return 0;
     }
     int32_t result = decodeToWav(data, size, device->channels, temp.file);
-    klaTempWavClose(&temp);
     free(data);
 
-    int32_t loaded = result == 0 && KLA_LOAD_WAVFILE(temp.path, wave) == 1;
+    // Read back through the descriptor it was written with: another process sharing the folder
+    // (same counter, same name) or someone swapping the file cannot change what is loaded.
+    int32_t loaded = result == 0 && klaLoadWavFromFile(temp.file, wave) == 1;
     klaTempWavRemove(&temp);
     if (!loaded) *wave = -1;
     return loaded;

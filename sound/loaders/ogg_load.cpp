@@ -7,6 +7,7 @@
 #include "sound/loaders/ogg_memory_source.h"
 #include "sound/loaders/temp_counters.h"
 #include "sound/loaders/temp_wav_file.h"
+#include "sound/loaders/wav_load.h"
 
 int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
     if (!wave) return 0;
@@ -35,11 +36,11 @@ int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFil
     }
     int32_t decoded =
         klaDecodeOggToWav(&vorbis, info->channels, static_cast<int32_t>(info->rate), temp.file);
-    klaTempWavClose(&temp);
     ov_clear(&vorbis);
     free(copy);
 
-    int32_t loaded = decoded && KLA_LOAD_WAVFILE(temp.path, wave) == 1;
+    // Read back through the descriptor it was written with (see the MP3 loader).
+    int32_t loaded = decoded && klaLoadWavFromFile(temp.file, wave) == 1;
     klaTempWavRemove(&temp);
     if (!loaded) *wave = -1;
     return loaded;

@@ -43,13 +43,9 @@ int32_t klaTempWavCreate(KlaTempWav* temp, const char* requested, const char* pr
     return 0;
 }
 
-void klaTempWavClose(KlaTempWav* temp) {
+void klaTempWavRemove(KlaTempWav* temp) {
     if (temp->file >= 0) close(temp->file);
     temp->file = -1;
-}
-
-void klaTempWavRemove(KlaTempWav* temp) {
-    klaTempWavClose(temp);
     if (temp->path[0]) unlink(temp->path);
     temp->path[0] = 0;
 }

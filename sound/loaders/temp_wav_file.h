@@ -6,7 +6,7 @@
 
 struct KlaTempWav {
     char path[KLA_TEMP_PATH_BYTES];
-    int32_t file; // open for writing, -1 once closed
+    int32_t file; // open for reading and writing until removed
 };
 
 // Creates the file `requested`, or, when that is null or empty, prefix + counter + ".wav" in
@@ -15,6 +15,5 @@ struct KlaTempWav {
 // a private file in the system's temporary directory is used instead. 1 on success.
 int32_t klaTempWavCreate(KlaTempWav* temp, const char* requested, const char* prefix,
                          uint32_t counter);
-void klaTempWavClose(KlaTempWav* temp);
-// Closes the file if still open and deletes it.
+// Closes the file and deletes it.
 void klaTempWavRemove(KlaTempWav* temp);

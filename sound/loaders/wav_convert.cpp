@@ -17,17 +17,17 @@ struct SourceFrame {
 };
 
 struct FrameSource {
-    KlaBufferedReader reader;
+    KlaBufferedReader* reader;
     int32_t eightBit;
     int32_t stereo;
 };
 
 inline float readSample(FrameSource* source) {
     if (source->eightBit) {
-        int32_t byte = *klaReaderNext(&source->reader, 1);
+        int32_t byte = *klaReaderNext(source->reader, 1);
         return static_cast<float>((byte - 128) / 256.0);
     }
-    const uint8_t* b = klaReaderNext(&source->reader, 2);
+    const uint8_t* b = klaReaderNext(source->reader, 2);
     int16_t sample = static_cast<int16_t>(b[0] | (b[1] << 8));
     return static_cast<float>(sample) * kSixteenBitScale;
 }
@@ -91,12 +91,13 @@ void downsample(FrameSource* source, int16_t* out, int64_t nIn, int64_t nOut, do
 
 } // namespace
 
-int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
-                   int32_t deviceChannels, void** samples, int32_t* byteLength) {
+// Parses and converts the file open in `reader`, which it leaves at an unspecified position.
+static int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int32_t deviceBits,
+                             int32_t deviceChannels, void** samples, int32_t* byteLength) {
     if (!samples || !byteLength || deviceRate <= 0 || deviceBits != 16 || deviceChannels < 1)
         return 0;
     KlaWavFormat format;
-    if (!parseWavHeader(fileName, &format)) return 0;
+    if (!klaParseWavReader(reader, &format)) return 0;
     if (format.blockAlign == 0 || format.sampleRate == 0) return 0;
 
     // Only whole frames the file really holds: a data size claiming more (an interrupted
@@ -117,21 +118,36 @@ int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
     int16_t* out = static_cast<int16_t*>(calloc(static_cast<size_t>(length), 1));
     if (!out) return 0;
     FrameSource source;
-    if (!klaReaderOpen(&source.reader, fileName)) {
-        free(out);
-        return 0;
-    }
-    klaReaderSeek(&source.reader, format.dataStart);
+    source.reader = reader;
     source.eightBit = format.bitsPerSample == 8;
     source.stereo = format.channels == 2;
-
+    klaReaderSeek(reader, format.dataStart);
     if (nIn <= nOut) {
         upsample(&source, out, nIn, nOut, step, monoDevice);
     } else {
         downsample(&source, out, nIn, nOut, step, monoDevice);
     }
-    klaReaderClose(&source.reader);
     *samples = out;
     *byteLength = static_cast<int32_t>(length);
     return 1;
+}
+
+int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
+                   int32_t deviceChannels, void** samples, int32_t* byteLength) {
+    KlaBufferedReader reader;
+    if (!klaReaderOpen(&reader, fileName)) return 0;
+    int32_t ok =
+        convertReader(&reader, deviceRate, deviceBits, deviceChannels, samples, byteLength);
+    klaReaderClose(&reader);
+    return ok;
+}
+
+int32_t klaConvertWavFile(int32_t file, int32_t deviceRate, int32_t deviceBits,
+                          int32_t deviceChannels, void** samples, int32_t* byteLength) {
+    KlaBufferedReader reader;
+    if (!klaReaderAttach(&reader, file)) return 0;
+    int32_t ok =
+        convertReader(&reader, deviceRate, deviceBits, deviceChannels, samples, byteLength);
+    klaReaderClose(&reader);
+    return ok;
 }

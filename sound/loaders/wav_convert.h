@@ -7,3 +7,6 @@
 // holds less than one whole frame, or the result would not fit a wave (2 GiB).
 int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
                    int32_t deviceChannels, void** samples, int32_t* byteLength);
+// The same on a file already open for reading (the caller keeps it open).
+int32_t klaConvertWavFile(int32_t file, int32_t deviceRate, int32_t deviceBits,
+                          int32_t deviceChannels, void** samples, int32_t* byteLength);

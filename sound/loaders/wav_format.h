@@ -15,8 +15,12 @@ struct KlaWavFormat {
     int64_t fileSize;
 };
 
+struct KlaBufferedReader;
+
 // Reads the RIFF/WAVE PCM header of a file. 1 and the record on success, 0 when rejected.
 int32_t parseWavHeader(const char* fileName, KlaWavFormat* format);
+// The same on a file already open in `reader`.
+int32_t klaParseWavReader(KlaBufferedReader* reader, KlaWavFormat* format);
 
 // Fills the canonical PCM header for dataSize bytes of samples.
 void klaBuildWavHeader(uint8_t header[KLA_WAV_HEADER_BYTES], uint16_t channels, uint32_t sampleRate,

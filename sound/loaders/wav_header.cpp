@@ -38,7 +38,7 @@ static int64_t findTag(KlaBufferedReader* reader, int64_t from, const char* tag)
     return at;
 }
 
-static int32_t parseOpen(KlaBufferedReader* reader, KlaWavFormat* format) {
+int32_t klaParseWavReader(KlaBufferedReader* reader, KlaWavFormat* format) {
     int64_t size = reader->fileSize;
     if (size <= KLA_WAV_HEADER_BYTES) return 0;
     if (!tagAt(reader, 0, "RIFF") || !tagAt(reader, 8, "WAVE")) return 0;
@@ -68,7 +68,7 @@ int32_t parseWavHeader(const char* fileName, KlaWavFormat* format) {
     if (!fileName || !format) return 0;
     KlaBufferedReader reader;
     if (!klaReaderOpen(&reader, fileName)) return 0;
-    int32_t ok = parseOpen(&reader, format);
+    int32_t ok = klaParseWavReader(&reader, format);
     klaReaderClose(&reader);
     return ok;
 }

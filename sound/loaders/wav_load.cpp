@@ -1,8 +1,21 @@
+#include "sound/loaders/wav_load.h"
+
 #include <stdlib.h>
 
 #include "sound/core/engine.h"
 #include "sound/kla.h"
 #include "sound/loaders/wav_convert.h"
+
+// Hands a converted buffer to the wave table; 1 and the handle, or 0 (buffer freed).
+static int32_t storeWave(void* samples, int32_t byteLength, int32_t* wave) {
+    int32_t handle = klaStoreWave(samples, byteLength);
+    if (handle < 0) {
+        free(samples);
+        return 0;
+    }
+    *wave = handle;
+    return 1;
+}
 
 int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave) {
     if (!wave) return 0;
@@ -13,11 +26,17 @@ int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave) {
     int32_t byteLength = 0;
     if (!convertWav(fileName, device->rate, device->bits, device->channels, &samples, &byteLength))
         return 0;
-    int32_t handle = klaStoreWave(samples, byteLength);
-    if (handle < 0) {
-        free(samples);
+    return storeWave(samples, byteLength, wave);
+}
+
+int32_t klaLoadWavFromFile(int32_t file, int32_t* wave) {
+    *wave = -1;
+    PlugInRecord* device = klaOpenRecord();
+    if (!klaIsInitialised() || !device) return 0;
+    void* samples = nullptr;
+    int32_t byteLength = 0;
+    if (!klaConvertWavFile(file, device->rate, device->bits, device->channels, &samples,
+                           &byteLength))
         return 0;
-    }
-    *wave = handle;
-    return 1;
+    return storeWave(samples, byteLength, wave);
 }
