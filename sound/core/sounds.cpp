@@ -24,9 +24,12 @@ struct SoundStart {
 
 // Takes a slot and points it at the wave. The record is marked as held while it is filled
 // so that the mixer cannot free it before the loop count is set; the loop count is written
-// last, after the play range. Returns the handle; ends the process when memory runs out.
+// last, after the play range. Returns the handle (-1 when no plug-in is open); ends the
+// process when memory runs out.
 int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     std::unique_lock<std::mutex> guard(klaTableLock);
+    PlugInRecord* device = klaOpenRecord();
+    if (!device || !klaIsValidWave(waveHandle)) return -1; // closed or destroyed meanwhile
     klaReclaimRetired();
     int32_t handle = klaTakeSoundSlot();
     if (handle < 0) {
@@ -39,7 +42,7 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     int32_t byteLength = wave->byteLength.load();
 
     // A buffer from an earlier, smaller device format is replaced.
-    int32_t needed = klaOpenRecord()->bufferSize + 512;
+    int32_t needed = device->bufferSize + 512;
     uint8_t* buffer = sound->channelBuffer.load();
     uint8_t* oldBuffer = nullptr;
     if (!buffer || sound->channelBufferBytes.load() < needed) {
@@ -91,6 +94,7 @@ int32_t KLA_PLAY_WAVE(int32_t wave, int32_t loops, float speed, float volume, fl
     start.pan = pan;
     start.hasHandle = handle ? 1 : 0;
     int32_t sound = startSound(wave, start);
+    if (sound < 0) return 0;
     if (handle) *handle = sound;
     return 1;
 }
@@ -98,7 +102,9 @@ int32_t KLA_PLAY_WAVE(int32_t wave, int32_t loops, float speed, float volume, fl
 int32_t KLA_CREATE_SOUND(int32_t wave, int32_t* handle) {
     if (!handle || !klaIsValidWave(wave)) return 0;
     SoundStart start = {0, 1.0f, 1.0f, 0.0f, 1};
-    *handle = startSound(wave, start);
+    int32_t sound = startSound(wave, start);
+    if (sound < 0) return 0;
+    *handle = sound;
     return 1;
 }
 
