@@ -12,6 +12,9 @@ namespace {
 
 // Longest single sleep, so a stop request is seen quickly.
 const double kMaxSleepSeconds = 0.005;
+// How far a device that should pace itself may run ahead of the clock before it is paced by
+// the clock instead; far more than clock drift gathers in hours of playing.
+const double kUntrustedDeviceSeconds = 2.0;
 // Below the sound server's own real-time threads.
 const int kPriorityAboveMinimum = 2;
 
@@ -36,14 +39,18 @@ void* playbackThread(void* argument) {
     const int32_t bytes = record->bufferSize;
     const int32_t frames = record->frames;
     int32_t deviceFailed = 0;
-    WallPacer pacer;
+    // The pacer counts what was written in any case; whether the loop waits for it depends on
+    // whether the device sets the pace itself.
     int32_t useClock = !loop->device.pacedByDevice;
+    WallPacer pacer;
     pacerReset(&pacer, pacerNow(), record->rate, frames, loop->aheadFrames);
     // What is still queued from before a stop counts as already written ahead of the clock.
     if (useClock) pacerWrote(&pacer, loop->device.queuedFrames());
     while (!loop->stopRequested.load(std::memory_order_acquire)) {
-        double wait = useClock ? pacerWaitSeconds(&pacer, pacerNow()) : 0.0;
-        if (wait > 0.0) {
+        double wait = pacerWaitSeconds(&pacer, pacerNow());
+        // A device said to pace itself that has taken seconds more than real time does not.
+        if (!useClock && wait > kUntrustedDeviceSeconds) useClock = 1;
+        if (useClock && wait > 0.0) {
             sleepSeconds(wait < kMaxSleepSeconds ? wait : kMaxSleepSeconds);
             continue;
         }
@@ -58,10 +65,6 @@ void* playbackThread(void* argument) {
         // engine's time running so that sounds still end.
         if (!deviceFailed && !loop->device.write(loop->buffer, bytes, &loop->stopRequested)) {
             deviceFailed = 1;
-        }
-        if (deviceFailed && !useClock) {
-            // Without the device's pace, fall back to the clock.
-            pacerReset(&pacer, pacerNow(), record->rate, frames, loop->aheadFrames);
             useClock = 1;
         }
         pacerWrote(&pacer, frames);
