@@ -108,11 +108,15 @@ void BM_Mp3Load(benchmark::State& state) {
     loadWith(state, KLA_LOAD_MP3FILE, mp3Path, &meanMp3Load);
 }
 
+// The decoders alone write into one output buffer, allocated and touched before any timing,
+// so that they pay for decoding only.
+std::vector<int16_t> baselineOutput;
+
 // libmad alone: the synchronous decoder from memory into 16-bit stereo samples in memory.
 struct MemoryDecode {
     const std::vector<uint8_t>* file;
     bool given;
-    std::vector<int16_t>* pcm;
+    size_t used; // samples written to baselineOutput
 };
 
 int16_t clip(mad_fixed_t x) {
@@ -130,12 +134,15 @@ mad_flow memoryInput(void* user, mad_stream* stream) {
 }
 
 mad_flow memoryOutput(void* user, mad_header const*, mad_pcm* pcm) {
-    std::vector<int16_t>& out = *static_cast<MemoryDecode*>(user)->pcm;
+    MemoryDecode* d = static_cast<MemoryDecode*>(user);
+    if (d->used + 2 * pcm->length > baselineOutput.size()) return MAD_FLOW_BREAK;
+    int16_t* out = baselineOutput.data() + d->used;
     const mad_fixed_t* right = pcm->samples[pcm->channels > 1 ? 1 : 0];
     for (int i = 0; i < pcm->length; ++i) {
-        out.push_back(clip(pcm->samples[0][i]));
-        out.push_back(clip(right[i]));
+        out[2 * i] = clip(pcm->samples[0][i]);
+        out[2 * i + 1] = clip(right[i]);
     }
+    d->used += 2 * pcm->length;
     return MAD_FLOW_CONTINUE;
 }
 
@@ -144,19 +151,19 @@ mad_flow memoryError(void*, mad_stream* stream, mad_frame*) {
 }
 
 void BM_Mp3LibmadAlone(benchmark::State& state) {
-    std::vector<uint8_t> file = readAll(mp3Path);
-    file.resize(file.size() + MAD_BUFFER_GUARD, 0);
-    std::vector<int16_t> pcm;
     Stopwatch start = startWatch();
     for (auto _ : state) {
-        pcm.clear();
-        MemoryDecode d = {&file, false, &pcm};
+        std::vector<uint8_t> file = readAll(mp3Path);
+        file.resize(file.size() + MAD_BUFFER_GUARD, 0);
+        MemoryDecode d = {&file, false, 0};
         mad_decoder decoder;
         mad_decoder_init(&decoder, &d, memoryInput, nullptr, nullptr, memoryOutput, memoryError,
                          nullptr);
-        mad_decoder_run(&decoder, MAD_DECODER_MODE_SYNC);
+        if (mad_decoder_run(&decoder, MAD_DECODER_MODE_SYNC) != 0) {
+            state.SkipWithError("libmad failed");
+        }
         mad_decoder_finish(&decoder);
-        benchmark::DoNotOptimize(pcm.data());
+        benchmark::DoNotOptimize(baselineOutput.data());
     }
     meanMp3Libmad = meanSince(start, state.iterations());
 }
@@ -167,7 +174,8 @@ void BM_OggLoad(benchmark::State& state) {
 
 // libvorbisfile alone: from the file into 16-bit samples in memory.
 void BM_OggVorbisfileAlone(benchmark::State& state) {
-    std::vector<char> pcm;
+    char* out = reinterpret_cast<char*>(baselineOutput.data());
+    long room = static_cast<long>(baselineOutput.size() * sizeof(int16_t));
     Stopwatch start = startWatch();
     for (auto _ : state) {
         OggVorbis_File vorbis;
@@ -175,15 +183,16 @@ void BM_OggVorbisfileAlone(benchmark::State& state) {
             state.SkipWithError("ov_fopen failed");
             return;
         }
-        pcm.clear();
-        char chunk[16384];
+        long used = 0;
         int section = 0;
         long got;
-        while ((got = ov_read(&vorbis, chunk, sizeof chunk, 0, 2, 1, &section)) > 0) {
-            pcm.insert(pcm.end(), chunk, chunk + got);
+        while (used < room) {
+            int ask = static_cast<int>(room - used < 65536 ? room - used : 65536);
+            if ((got = ov_read(&vorbis, out + used, ask, 0, 2, 1, &section)) <= 0) break;
+            used += got;
         }
         ov_clear(&vorbis);
-        benchmark::DoNotOptimize(pcm.data());
+        benchmark::DoNotOptimize(out);
     }
     meanOggVorbisfile = meanSince(start, state.iterations());
 }
@@ -223,6 +232,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_loaders: sox, lame or oggenc could not make the inputs\n");
         return 1;
     }
+    // 200 seconds of 44,100 Hz stereo, every page touched.
+    baselineOutput.assign(200 * 44100 * 2, 1);
     KLA_SET_PLUGPATH(WF_TESTPLUG_DIR "/");
     int32_t status = 0;
     if (KLA_INIT(44100, 2, 3, 1024, -1) != 1) {

@@ -2,6 +2,9 @@
 
 #include <math.h>
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/loaders/buffered_reader.h"
 #include "sound/loaders/wav_format.h"
@@ -40,13 +43,22 @@ inline SourceFrame readFrame(FrameSource* source) {
     return frame;
 }
 
+// Nearest integer, ties to even (the default rounding mode), without a library call per sample.
+inline int32_t roundToEven(double x) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(x));
+#else
+    return static_cast<int32_t>(lrint(x));
+#endif
+}
+
 inline void writeFrame(int16_t* out, int64_t k, int32_t monoDevice, double monoGain,
                        SourceFrame frame) {
     if (monoDevice) {
-        out[k] = static_cast<int16_t>(lrint(monoGain * frame.left + monoGain * frame.right));
+        out[k] = static_cast<int16_t>(roundToEven(monoGain * frame.left + monoGain * frame.right));
     } else {
-        out[2 * k] = static_cast<int16_t>(lrint(32767.0 * frame.left));
-        out[2 * k + 1] = static_cast<int16_t>(lrint(32767.0 * frame.right));
+        out[2 * k] = static_cast<int16_t>(roundToEven(32767.0 * frame.left));
+        out[2 * k + 1] = static_cast<int16_t>(roundToEven(32767.0 * frame.right));
     }
 }
 
@@ -64,7 +76,7 @@ void upsample(FrameSource* source, int16_t* out, int64_t nIn, int64_t nOut, doub
         }
         writeFrame(out, i, monoDevice, 16383.0, frame);
         acc += step;
-        j = static_cast<int64_t>(floor(acc));
+        j = static_cast<int64_t>(acc); // floor: acc is never negative
         if (j >= nIn) break;
     }
 }
@@ -84,7 +96,7 @@ void downsample(FrameSource* source, int16_t* out, int64_t nIn, int64_t nOut, do
             lastWritten = j;
         }
         acc += stepOut;
-        j = static_cast<int64_t>(floor(acc));
+        j = static_cast<int64_t>(acc); // floor: acc is never negative
         if (j >= nOut - 1) break;
     }
 }
