@@ -139,13 +139,15 @@ class HuntBot : public ::testing::Test {
 
     // Turns towards the egg with the arrow keys, then walks with space until it is found,
     // stopping at every step that brings an egg within reach.
-    void huntEgg(int32_t target, bool closeUp) {
+    bool closeUpTaken = false;
+
+    void huntEgg(int32_t target) {
         const int32_t turns = modelTurnTowards(target);
         for (int32_t i = 0; i < abs(turns); i++) {
             PROCESSSPECIALKEYS(turns > 0 ? GLUT_KEY_RIGHT : GLUT_KEY_LEFT, 0, 0);
         }
         ASSERT_EQ(sendKeys(turns > 0 ? "Right" : "Left", abs(turns)), 1);
-        closeUp = closeUp && groundDistance(target) > kCloseUpDistance + 1.0;
+        bool closeUp = !closeUpTaken && groundDistance(target) > kCloseUpDistance + 1.0;
         int32_t legSteps = 0;
         while (objects[target].size != 0.0f) {
             int32_t steps = 0;
@@ -172,6 +174,7 @@ class HuntBot : public ::testing::Test {
                 ASSERT_EQ(waitForTitleWrites(display, gameWindow, 3, kFindTimeoutMs), 1);
                 saveScreenshot("egg-up-close.png");
                 closeUp = false;
+                closeUpTaken = true;
             }
         }
     }
@@ -193,8 +196,10 @@ TEST_F(HuntBot, PlaysAWholeHuntThenTheFinaleThenANewHunt) {
     const std::string seedText = std::to_string(seed);
     const std::string wavPath = (work / "capture.wav").string();
     const std::string dumpPath = (work / "console.txt").string();
-    fs::remove(wavPath);
-    fs::remove(dumpPath);
+    for (const char* old :
+         {"capture.wav", "console.txt", "first-frame.png", "egg-up-close.png", "finale.png"}) {
+        fs::remove(work / old);
+    }
     const EnvSetting settings[] = {{"WIESENFUND_SEED", seedText.c_str()},
                                    {"KLA_TESTPLUG_MODE", "realtime"},
                                    {"KLA_TESTPLUG_WAV", wavPath.c_str()},
@@ -253,13 +258,12 @@ TEST_F(HuntBot, PlaysAWholeHuntThenTheFinaleThenANewHunt) {
         ASSERT_EQ(sendKeys(key, 1), 1);
     }
 
-    bool closeUp = true;
     for (int32_t target = modelNearestEgg(); target >= 0; target = modelNearestEgg()) {
-        huntEgg(target, closeUp);
+        huntEgg(target);
         if (HasFatalFailure()) return;
-        closeUp = closeUp && !fs::exists(work / "egg-up-close.png");
     }
     ASSERT_EQ(game.eggCounter, -1);
+    EXPECT_TRUE(closeUpTaken);
 
     // The finale: the final title in both encodings, the viewer flying home.
     std::string seen;
