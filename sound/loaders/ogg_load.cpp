@@ -15,10 +15,10 @@ int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFil
     if (!klaIsInitialised() || !klaOpenRecord()) return 0;
 
     KlaOggMemorySource source;
-    source.data = klaReadWholeFile(fileName, 0, &source.size);
+    uint8_t* copy = klaReadWholeFile(fileName, 0, &source.size);
+    if (!copy) return 0;
+    source.data = copy;
     source.position = 0;
-    if (!source.data) return 0;
-    uint8_t* copy = const_cast<uint8_t*>(source.data);
 
     OggVorbis_File vorbis;
     if (ov_open_callbacks(&source, &vorbis, nullptr, 0, klaOggMemoryCallbacks) != 0) {
