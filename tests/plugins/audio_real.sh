@@ -199,6 +199,8 @@ case "$case_name" in
       "$bin_dir/plug_host" "$lib_dir/libplug-dsp.so" isany 0
     timeout 30 env KLA_ALSA_DEVICE=null \
       "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 "$tone_seconds"
+    timeout 30 env KLA_ALSA_DEVICE=null \
+      "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 "$tone_seconds" 1 22050
     # A device that does not open is reported through PLUG_ERROR, not by ALSA on stderr.
     noise=$(timeout 10 env KLA_ALSA_DEVICE=no-such-device \
       "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 1 2>&1 >/dev/null || true)

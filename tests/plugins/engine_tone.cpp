@@ -93,7 +93,10 @@ int runTone(double frequency, double seconds) {
     awaitPlayTime(startTime + seconds + 0.6, 5.0);
     check(KLA_GET_PLAYINGSOUNDS() == 0, "the tone has ended");
     printf("elapsed=%.3f tone=%.3f\n", elapsed, seconds);
-    check(elapsed >= seconds * 0.75, "playback takes real time");
+    // The plug-in asks for at most the device buffer and one period ahead of time.
+    const double aheadSeconds =
+        static_cast<double>(KLA_GET_PLUGBUFFERS() + 1) * KLA_GET_PLUGFRAMES() / KLA_GET_PLUGRATE();
+    check(elapsed >= seconds * 0.95 - aheadSeconds, "playback takes real time");
     check(elapsed <= seconds * 2.0 + 1.0, "playback keeps up with real time");
     KLA_EXIT();
     return failures ? 1 : 0;

@@ -2,7 +2,7 @@
 // a sine tone. Exit status 0 when every check of the chosen mode holds.
 //
 //   plug_host <plugin.so> isany <expected 0|1>
-//   plug_host <plugin.so> tone <frequency Hz> <seconds>
+//   plug_host <plugin.so> tone <frequency Hz> <seconds> [<channels> <rate>]
 //   plug_host <plugin.so> lifecycle
 //   plug_host <plugin.so> underrun
 #include <atomic>
@@ -111,10 +111,13 @@ int32_t loadPlugIn(const char* path) {
 }
 
 // Opens the device the way the engine's KLA_INIT asks for it (44100 Hz, stereo, 3 x 2048).
+int32_t requestedRate = 44100;
+int32_t requestedChannels = 2;
+
 int32_t openDevice() {
-    record.rate = 44100;
+    record.rate = requestedRate;
     record.bits = 16;
-    record.channels = 2;
+    record.channels = requestedChannels;
     record.buffers = 3;
     record.frames = 2048;
     record.plugArgument = -1;
@@ -191,8 +194,11 @@ int runTone(double frequency, double seconds) {
     sleepMs(100);
     plug.exit();
     printf("elapsed=%.3f tone=%.3f\n", elapsed, seconds);
-    // The device takes at most its buffer ahead of time, so 2 s of audio cannot pass in 1.5 s.
-    check(elapsed >= seconds * 0.75, "playback takes real time");
+    // The plug-in asks for at most the device buffer and one period ahead of time; beyond that
+    // the tone cannot have been asked for faster than it plays (5 % allowed for the clocks).
+    const double aheadSeconds =
+        static_cast<double>(record.buffers + 1) * record.frames / record.rate;
+    check(elapsed >= seconds * 0.95 - aheadSeconds, "playback takes real time");
     check(elapsed <= seconds * 2.0 + 1.0, "playback keeps up with real time");
     check(tone.framesFilled.load() == filledAtStop, "no fillBuffer after PLUG_STOP");
     check(tone.fillsWhileStopped.load() == 0, "no fillBuffer after PLUG_STOP returned");
@@ -284,13 +290,21 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     warmUpThreads();
     if (argc < 3 || !loadPlugIn(argv[1])) {
-        fprintf(stderr, "usage: plug_host <plugin.so> isany <0|1> | tone <Hz> <s> | lifecycle | "
-                        "underrun\n");
+        fprintf(stderr,
+                "usage: plug_host <plugin.so> isany <0|1> | tone <Hz> <s> [<channels> <rate>] | "
+                "lifecycle | "
+                "underrun\n");
         return 2;
     }
     const char* mode = argv[2];
     if (strcmp(mode, "isany") == 0 && argc == 4) return runIsAny(atoi(argv[3]));
-    if (strcmp(mode, "tone") == 0 && argc == 5) return runTone(atof(argv[3]), atof(argv[4]));
+    if (strcmp(mode, "tone") == 0 && (argc == 5 || argc == 7)) {
+        if (argc == 7) {
+            requestedChannels = atoi(argv[5]);
+            requestedRate = atoi(argv[6]);
+        }
+        return runTone(atof(argv[3]), atof(argv[4]));
+    }
     if (strcmp(mode, "lifecycle") == 0) return runLifecycle();
     if (strcmp(mode, "underrun") == 0) return runUnderrun();
     fprintf(stderr, "unknown mode %s\n", mode);
