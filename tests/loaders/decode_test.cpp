@@ -126,7 +126,8 @@ bool openOgg(OggFile* file, const std::string& path) {
 }
 
 TEST_F(DecodeTest, OggFilesDecodeToTheirSourceWithTheirOwnFormat) {
-    for (const char* kind : {"stereo.ogg", "mono22.ogg", "exact.ogg"}) {
+    // Every channel is kept, also beyond two.
+    for (const char* kind : {"stereo.ogg", "mono22.ogg", "exact.ogg", "three.ogg"}) {
         SCOPED_TRACE(kind);
         const EncodedFixture& f = encodedFixture(kind);
         ASSERT_FALSE(f.path.empty()) << "oggenc failed";

@@ -77,6 +77,7 @@ EncodedFixture makeFixture(const std::string& kind) {
     if (kind == "stereo44.wav") return sourceWav(kind, 44100, 2, frames44);
     if (kind == "mono22.wav") return sourceWav(kind, 22050, 1, frames22);
     if (kind == "exact.wav") return sourceWav(kind, 44100, 1, 4 * 4096);
+    if (kind == "three.wav") return sourceWav(kind, 32000, 3, 9600);
     if (kind == "cbr.mp3")
         return encode(encodedFixture("stereo44.wav"), kind, "lame --quiet -b 128");
     if (kind == "vbr.mp3") return encode(encodedFixture("stereo44.wav"), kind, "lame --quiet -V 4");
@@ -87,6 +88,7 @@ EncodedFixture makeFixture(const std::string& kind) {
     if (kind == "id3.mp3") return taggedMp3();
     if (kind == "stereo.ogg") return encode(encodedFixture("stereo44.wav"), kind, "oggenc -Q -q 4");
     if (kind == "mono22.ogg") return encode(encodedFixture("mono22.wav"), kind, "oggenc -Q -q 4");
+    if (kind == "three.ogg") return encode(encodedFixture("three.wav"), kind, "oggenc -Q -q 4");
     if (kind == "exact.ogg") return encode(encodedFixture("exact.wav"), kind, "oggenc -Q -q 4");
     return EncodedFixture();
 }

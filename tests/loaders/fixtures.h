@@ -57,5 +57,5 @@ struct EncodedFixture {
 };
 // kinds: "cbr.mp3", "vbr.mp3", "id3.mp3" (a 300 kB ID3v2 tag hiding 22,050 Hz frames before
 // the cbr stream), "mono22.mp3", "stereo.ogg", "mono22.ogg", "exact.ogg" (mono, exactly four
-// decode chunks long).
+// decode chunks long), "three.ogg" (three channels at 32,000 Hz).
 const EncodedFixture& encodedFixture(const std::string& kind);
