@@ -73,6 +73,13 @@ TEST_F(WavConvert, EightBitMonoIsDoubledOntoBothChannelsOfAFasterStereoDevice) {
                                                16256, 16256, 16256}));
 }
 
+TEST_F(WavConvert, EightBitStereoKeepsItsChannelsApart) {
+    std::string path = wav("u8s.wav", 32000, 2, 8, {0, 255, 128, 64, 200, 129});
+    Converted c = convert(path, 32000, 2);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.samples, (std::vector<int16_t>{-16384, 16256, 0, -8192, 9216, 128}));
+}
+
 // A mono device sums both channels; the gain differs between the two resampling directions.
 TEST_F(WavConvert, MonoDeviceSumsTheChannelsWithTheGainOfItsDirection) {
     struct Case {
