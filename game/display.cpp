@@ -12,6 +12,8 @@
 
 namespace {
 
+// The grass tiles, and the table's last slot, which is never placed and so lies on the centre
+// tile with the same picture.
 void drawFloor() {
     glBindTexture(GL_TEXTURE_2D, game.texGras2);
     const float s = objects[kFirstTile].size;
@@ -35,7 +37,7 @@ void drawFloor() {
 void drawPickedObject(int32_t index) {
     glBindTexture(GL_TEXTURE_2D, objects[index].texture);
     if (index <= kLastEgg || index == kDecoyEgg) {
-        EI(index, 0.0f, 0.03f, 16, 16);
+        EI(index, 0.0f, 0.03f, 16, 16); // eggs and the decoy
     } else if (index < kHareBoard) {
         // never placed
     } else if (index <= kLastTulip) {
