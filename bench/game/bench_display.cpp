@@ -120,6 +120,18 @@ void BM_DisplayFrame(benchmark::State& state) {
         (clockSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) / frames * 1e3;
 }
 
+// The same frame squeezed into a 1 x 1 viewport: what is left is the work per vertex and per
+// draw (the game's code, the GL front end, the renderer's vertex stage), without the fill.
+void BM_DisplayFrameWithoutFill(benchmark::State& state) {
+    startGarden();
+    glViewport(0, 0, 1, 1);
+    const double start = now();
+    for (auto _ : state) displayFrame();
+    const double seconds = (now() - start) / state.iterations();
+    glViewport(0, 0, kWidth, kHeight);
+    if (displaySeconds > 0.0) state.counters["share_of_frame"] = seconds / displaySeconds;
+}
+
 void BM_ScenePassesOnly(benchmark::State& state) {
     startGarden();
     if (displaySeconds == 0.0) displaySeconds = secondsPerFrame(displayFrame, 20);
@@ -131,6 +143,7 @@ void BM_ScenePassesOnly(benchmark::State& state) {
 
 BENCHMARK(BM_ClearAndSwap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplayFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisplayFrameWithoutFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScenePassesOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
