@@ -58,6 +58,11 @@ export PULSE_CLIENTCONFIG="$work/client.conf"
 echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
 unset KLA_ALSA_DEVICE KLA_OSS_DEVICE LD_PRELOAD
 
+# Where allowed, the recorders and players run ahead of the rest of a busy machine (the server
+# raises its own priority), so that other work does not starve them into gaps.
+boost=()
+if [[ $(id -u) -eq 0 ]]; then boost=(nice -n -10); fi
+
 start_server() {
   cat >"$work/server.pa" <<PA
 load-module module-native-protocol-unix socket=$work/native auth-anonymous=1
@@ -78,7 +83,7 @@ PA
 }
 
 record_monitor() {
-  parecord --device=capture.monitor --raw --format=s16le --rate=$rate --channels=$channels \
+  "${boost[@]}" parecord --device=capture.monitor --raw --format=s16le --rate=$rate --channels=$channels \
     --latency-msec=20 "$1" &
 }
 
@@ -112,7 +117,7 @@ record_tone() {
   shift
   for attempt in 1 2; do
     start_recording
-    timeout 30 "$@"
+    timeout 30 "${boost[@]}" "$@"
     finish_recording
     if "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" "$tone_seconds"; then
       return 0
