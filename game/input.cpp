@@ -13,8 +13,6 @@ constexpr unsigned char kKeyEscape = 27;
 constexpr unsigned char kKeySpace = 32;
 constexpr unsigned char kKeyBackward = 'r';
 constexpr double kArrowFactor = 0.01;
-constexpr float kPitchUpLimit = -30.0f;
-constexpr float kPitchDownLimit = 25.0f;
 constexpr double kFarPlane = 200.0;
 
 } // namespace

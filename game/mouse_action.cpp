@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr float kPitchUpLimit = -30.0f;
-constexpr float kPitchDownLimit = 25.0f;
-
 // Nearly still around the centre, fast at the border.
 double borderResponse(double offCentre) {
     const double square = offCentre * offCentre;

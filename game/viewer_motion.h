@@ -3,6 +3,10 @@
 #include <stdint.h>
 
 constexpr float kWalkingAreaLimit = 65.0f;
+// Tilting up stops once the pitch is at or below kPitchUpLimit, down at or above
+// kPitchDownLimit; the test comes before the step, so one step may pass the limit.
+constexpr float kPitchUpLimit = -30.0f;
+constexpr float kPitchDownLimit = 25.0f;
 
 // One step of walkStep along the view direction: +1 forward, -1 backward. Looking up or
 // down shortens the step.
