@@ -44,7 +44,7 @@ PLUG_API int32_t PLUG_START(void) {
         plugErrorSet("ALSA: the device is not open");
         return 0;
     }
-    if (loop.threadStarted && !loop.stopRequested.load()) return 1;
+    if (playbackRunning(&loop)) return 1;
     playbackStop(&loop);
     if (!alsaPrepare()) return 0;
     return playbackStart(&loop);

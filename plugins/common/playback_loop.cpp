@@ -32,7 +32,11 @@ void raisePriority() {
     pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
 }
 
+// Set on the playback thread itself, which must neither join nor start itself.
+thread_local int32_t onPlaybackThread;
+
 void* playbackThread(void* argument) {
+    onPlaybackThread = 1;
     raisePriority();
     PlaybackLoop* loop = static_cast<PlaybackLoop*>(argument);
     PlugInRecord* record = loop->record;
@@ -61,6 +65,8 @@ void* playbackThread(void* argument) {
             memset(loop->buffer, 0, bytes);
         }
         loop->buffersPlayed.fetch_add(1, std::memory_order_relaxed);
+        // Stopped from inside fillBuffer: the device may be closed already.
+        if (loop->stopRequested.load(std::memory_order_acquire)) break;
         // A device that failed for good is left alone; the clock alone then keeps the
         // engine's time running so that sounds still end.
         if (!deviceFailed && !loop->device.write(loop->buffer, bytes, &loop->stopRequested)) {
@@ -75,21 +81,18 @@ void* playbackThread(void* argument) {
     return nullptr;
 }
 
-int32_t onPlaybackThread(const PlaybackLoop* loop) {
-    return loop->threadStarted && pthread_equal(loop->thread, pthread_self());
-}
-
 void joinEnded(PlaybackLoop* loop) {
-    if (loop->threadStarted && !onPlaybackThread(loop)) {
-        pthread_join(loop->thread, nullptr);
-        loop->threadStarted = 0;
-    }
+    if (!loop->threadStarted) return;
+    pthread_join(loop->thread, nullptr);
+    loop->threadStarted = 0;
 }
 
 } // namespace
 
 int32_t playbackSetUp(PlaybackLoop* loop, PlugInRecord* record, PlaybackDevice device,
                       int32_t aheadFrames) {
+    // A thread that was stopped from inside fillBuffer is collected here at the latest.
+    if (!onPlaybackThread) joinEnded(loop);
     loop->record = record;
     loop->device = device;
     loop->aheadFrames = aheadFrames;
@@ -104,13 +107,17 @@ int32_t playbackSetUp(PlaybackLoop* loop, PlugInRecord* record, PlaybackDevice d
     return 1;
 }
 
+int32_t playbackRunning(const PlaybackLoop* loop) {
+    return (onPlaybackThread || loop->threadStarted) && !loop->stopRequested.load();
+}
+
 int32_t playbackStart(PlaybackLoop* loop) {
-    if (loop->threadStarted && !loop->stopRequested.load()) return 1;
-    if (onPlaybackThread(loop)) {
+    if (onPlaybackThread) {
         // Stopped and restarted from inside fillBuffer: keep the thread going.
         loop->stopRequested.store(0, std::memory_order_release);
         return 1;
     }
+    if (loop->threadStarted && !loop->stopRequested.load()) return 1;
     joinEnded(loop);
     if (!loop->buffer) {
         plugErrorSet("playback started before the device was opened");
@@ -128,12 +135,16 @@ int32_t playbackStart(PlaybackLoop* loop) {
 
 int32_t playbackStop(PlaybackLoop* loop) {
     loop->stopRequested.store(1, std::memory_order_release);
-    joinEnded(loop);
+    // From inside fillBuffer the thread ends after the current buffer; the next start or stop
+    // from outside collects it.
+    if (!onPlaybackThread) joinEnded(loop);
     return 1;
 }
 
 void playbackTearDown(PlaybackLoop* loop) {
     playbackStop(loop);
+    // From inside fillBuffer the buffer is still in use; it is left to the process.
+    if (onPlaybackThread) return;
     free(loop->buffer);
     loop->buffer = nullptr;
 }

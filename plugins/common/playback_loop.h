@@ -25,7 +25,7 @@ struct PlaybackLoop {
     int32_t aheadFrames; // device buffer length in frames
     uint8_t* buffer;     // bufferSize bytes, handed to fillBuffer
     pthread_t thread;
-    int32_t threadStarted; // touched by the caller's thread only
+    int32_t threadStarted; // 1 from a start until the thread is joined; caller's thread only
     std::atomic<int32_t> stopRequested;
     std::atomic<int64_t> buffersPlayed;
 };
@@ -33,6 +33,8 @@ struct PlaybackLoop {
 // Prepares the loop for the record's format (allocates its buffer); 0 when out of memory.
 int32_t playbackSetUp(PlaybackLoop* loop, PlugInRecord* record, PlaybackDevice device,
                       int32_t aheadFrames);
+// 1 while the thread runs and has not been asked to stop.
+int32_t playbackRunning(const PlaybackLoop* loop);
 // Starts the thread unless it runs; 1 on success.
 int32_t playbackStart(PlaybackLoop* loop);
 // Stops the thread and waits for it, so fillBuffer is not called any more; returns 1. Called

@@ -202,6 +202,16 @@ case "$case_name" in
     timeout 10 "$bin_dir/plug_host" "$lib_dir/libplug-arts.so" isany 0
     timeout 10 env KLA_OSS_DEVICE="$work/no-such-dsp" \
       "$bin_dir/plug_host" "$lib_dir/libplug-dsp.so" isany 0
+    # A plain file at the OSS device path is no device, and is not written to.
+    echo "keep me" >"$work/plain-file"
+    timeout 10 env KLA_OSS_DEVICE="$work/plain-file" \
+      "$bin_dir/plug_host" "$lib_dir/libplug-dsp.so" isany 0
+    if timeout 10 env KLA_OSS_DEVICE="$work/plain-file" \
+      "$bin_dir/plug_host" "$lib_dir/libplug-dsp.so" tone 440 0.5 2>&1; then
+      echo "the OSS plug-in played into a plain file" >&2
+      exit 1
+    fi
+    [[ "$(cat "$work/plain-file")" == "keep me" ]]
     timeout 30 env KLA_ALSA_DEVICE=null \
       "$bin_dir/plug_host" "$lib_dir/libplug-alsa.so" tone 440 "$tone_seconds"
     timeout 30 env KLA_ALSA_DEVICE=null \

@@ -103,6 +103,50 @@ TEST(PlaybackLoop, FailedDeviceLeavesTheClockRunning) {
     }
 }
 
+PlaybackLoop selfStoppingLoop;
+std::atomic<int32_t> fillsUntilStop;
+
+// Stops its own loop from inside fillBuffer, as a mixer callback calling KLA_STOP would.
+void fillAndStop(PlugInRecord* record) {
+    countFill(record);
+    if (fillsUntilStop.fetch_sub(1) == 1) playbackStop(&selfStoppingLoop);
+}
+
+int64_t awaitFramesAbove(int64_t frames) {
+    double deadline = pacerNow() + 5.0;
+    while (framesFilled.load() <= frames && pacerNow() < deadline) {
+        timespec pause{0, 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return framesFilled.load();
+}
+
+TEST(PlaybackLoop, StopFromInsideFillBufferEndsTheThreadAndAllowsARestart) {
+    static PlugInRecord record;
+    memset(&record, 0, sizeof record);
+    record.rate = kRate;
+    record.channels = 2;
+    record.frames = kFrames;
+    record.frameSize = 4;
+    record.bufferSize = kFrames * 4;
+    record.fillBuffer = fillAndStop;
+    framesFilled.store(0);
+    fillsUntilStop.store(3);
+    ASSERT_EQ(playbackSetUp(&selfStoppingLoop, &record, {takeAll, queueEmpty, 0}, kFrames), 1);
+    ASSERT_EQ(playbackStart(&selfStoppingLoop), 1);
+    EXPECT_EQ(awaitFramesAbove(2 * kFrames), 3 * kFrames);
+    timespec pause{0, 100000000L};
+    nanosleep(&pause, nullptr);
+    EXPECT_EQ(framesFilled.load(), 3 * kFrames) << "fillBuffer called after the stop";
+    // Started again from outside, the old thread is collected and a new one plays.
+    ASSERT_EQ(playbackStart(&selfStoppingLoop), 1);
+    EXPECT_GT(awaitFramesAbove(4 * kFrames), 4 * kFrames);
+    EXPECT_EQ(playbackStop(&selfStoppingLoop), 1);
+    int64_t stopped = framesFilled.load();
+    playbackTearDown(&selfStoppingLoop);
+    EXPECT_EQ(framesFilled.load(), stopped);
+}
+
 TEST(PlaybackLoop, StopReachesAWriteThatWaitsForRoom) {
     writerBlocked.store(0);
     PlayResult run = play({blockUntilStopped, queueUnknown, 1}, 0.2);
