@@ -3,7 +3,7 @@
 #include "sound/dsp/fft1024.h"
 
 #include <math.h>
-#include <mutex>
+#include <pthread.h>
 #include <stdint.h>
 
 namespace {
@@ -20,7 +20,8 @@ struct FftTables {
 };
 
 FftTables tables;
-std::once_flag tablesBuilt;
+// pthread_once rather than std::call_once: the latter leaves a C++ symbol in the export table.
+pthread_once_t tablesBuilt = PTHREAD_ONCE_INIT;
 
 void buildTables() {
     tables.swapCount = 0;
@@ -42,7 +43,7 @@ void buildTables() {
 } // namespace
 
 void klaFft1024(float* data, int sign) {
-    std::call_once(tablesBuilt, buildTables);
+    pthread_once(&tablesBuilt, buildTables);
     for (int32_t s = 0; s < tables.swapCount; ++s) {
         float* a = data + 2 * tables.swapFrom[s];
         float* b = data + 2 * tables.swapTo[s];
