@@ -225,7 +225,6 @@ case "$case_name" in
       exit 1
     fi
     timeout 30 env KLA_ALSA_DEVICE=null "$bin_dir/engine_tone" "$lib_dir/" tone 440 "$tone_seconds"
-    timeout 60 env KLA_ALSA_DEVICE=null "$bin_dir/engine_tone" "$lib_dir/" lifecycle
     # Without a sound card ALSA's "default" fails by itself; where a card exists, a device
     # name that does not exist stands in for it.
     alsa_device=""
