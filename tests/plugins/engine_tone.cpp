@@ -164,7 +164,8 @@ int runNoDevice(const std::string& folder) {
 // to end so that thread counts compare like with like.
 void awaitStartUpThreads() {
     MHZ();
-    double deadline = now() + 5.0;
+    // Under a sanitizer its runtime keeps a thread of its own, so do not wait long for one.
+    double deadline = now() + 1.0;
     while (countThreads() > 1 && now() < deadline) sleepMs(5);
 }
 
