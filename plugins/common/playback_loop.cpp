@@ -64,7 +64,6 @@ void* playbackThread(void* argument) {
         } else {
             memset(loop->buffer, 0, bytes);
         }
-        loop->buffersPlayed.fetch_add(1, std::memory_order_relaxed);
         // Stopped from inside fillBuffer: the device may be closed already.
         if (loop->stopRequested.load(std::memory_order_acquire)) break;
         // A device that failed for good is left alone; the clock alone then keeps the
@@ -98,7 +97,6 @@ int32_t playbackSetUp(PlaybackLoop* loop, PlugInRecord* record, PlaybackDevice d
     loop->aheadFrames = aheadFrames;
     loop->threadStarted = 0;
     loop->stopRequested.store(0);
-    loop->buffersPlayed.store(0);
     loop->buffer = static_cast<uint8_t*>(calloc(1, record->bufferSize));
     if (!loop->buffer) {
         plugErrorSet("out of memory for a %d-byte buffer", record->bufferSize);

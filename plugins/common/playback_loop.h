@@ -27,7 +27,6 @@ struct PlaybackLoop {
     pthread_t thread;
     int32_t threadStarted; // 1 from a start until the thread is joined; caller's thread only
     std::atomic<int32_t> stopRequested;
-    std::atomic<int64_t> buffersPlayed;
 };
 
 // Prepares the loop for the record's format (allocates its buffer); 0 when out of memory.
