@@ -10,10 +10,23 @@
 #include "runtime/dynlib.h"
 #include "runtime/sleep.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
+
+// Why the last KLA_INIT opened nothing: the first reason a plug-in that failed to open gave,
+// else the first reason a candidate gave for standing aside. Without it a caller could only tell
+// the user that there is no sound, not why.
+char initFailure[256];
+char standAsideReason[256];
+
+void keepReason(char* reason, size_t size, void* errorEntry) {
+    if (reason[0] || !errorEntry) return;
+    const char* text = reinterpret_cast<PLUG_ERROR_FN>(errorEntry)();
+    if (text && text[0]) snprintf(reason, size, "%s", text);
+}
 
 int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
     record->library = nullptr;
@@ -22,7 +35,11 @@ int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
     record->library = library;
     record->plugIsAny = rtDynLibSymbol(library, "PLUG_ISANY");
     if (!record->plugIsAny) return 0;
-    if (reinterpret_cast<PLUG_ISANY_FN>(record->plugIsAny)(record) != 1) return 0;
+    if (reinterpret_cast<PLUG_ISANY_FN>(record->plugIsAny)(record) != 1) {
+        keepReason(standAsideReason, sizeof standAsideReason,
+                   rtDynLibSymbol(library, "PLUG_ERROR"));
+        return 0;
+    }
     record->plugInit = rtDynLibSymbol(library, "PLUG_INIT");
     record->plugStart = rtDynLibSymbol(library, "PLUG_START");
     record->plugStop = rtDynLibSymbol(library, "PLUG_STOP");
@@ -91,8 +108,16 @@ int32_t klaIsInitialised() {
 
 int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
                  int32_t plugArgument) {
-    if (klaEngine.plugInCount.load() < 1) discoverPlugIns();
+    initFailure[0] = 0;
+    if (klaEngine.plugInCount.load() < 1) {
+        standAsideReason[0] = 0;
+        discoverPlugIns();
+    }
     if (klaEngine.plugInCount.load() == 0) {
+        snprintf(initFailure, sizeof initFailure, "%s", standAsideReason);
+        if (!initFailure[0])
+            snprintf(initFailure, sizeof initFailure, "no output plug-in could be loaded from %s",
+                     klaPlugInPath());
         klaEngine.initialised.store(0);
         return 0;
     }
@@ -115,12 +140,15 @@ int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames
             klaEngine.plugInIndex.store(i);
             break;
         }
+        keepReason(initFailure, sizeof initFailure, record->plugError);
     }
     PlugInRecord* open = openRecord();
     if (!open) {
+        if (!initFailure[0]) snprintf(initFailure, sizeof initFailure, "%s", standAsideReason);
         klaEngine.initialised.store(0);
         return 0;
     }
+    initFailure[0] = 0;
     // The plug-in may have changed the format; its record is the device format from here on.
     fitChannelBuffers(open->bufferSize + 512);
     klaInstallDeviceKernels(open->channels);
@@ -228,7 +256,8 @@ const char* KLA_GET_PLUGDEVICE(void) {
 const char* KLA_GET_PLUGERROR(void) {
     static KlaTextResult result;
     PlugInRecord* open = openRecord();
-    const char* text = open ? reinterpret_cast<PLUG_ERROR_FN>(open->plugError)() : "";
+    // With no plug-in open, the reason the last KLA_INIT gave for opening none.
+    const char* text = open ? reinterpret_cast<PLUG_ERROR_FN>(open->plugError)() : initFailure;
     return klaKeepText(&result, text, INT32_MAX);
 }
 

@@ -87,7 +87,9 @@ TEST_F(LifeCycle, FolderWithoutPlugInsFailsQuietly) {
     EXPECT_EQ(openEngine(emptyFolder().c_str()), 0);
     EXPECT_EQ(KLA_GET_NUMOFPLUGOUTS(), 0);
     EXPECT_STREQ(KLA_GET_PLUGNAME(), "");
-    EXPECT_STREQ(KLA_GET_PLUGERROR(), "");
+    // The caller can still tell the user why there is no sound.
+    EXPECT_EQ(std::string(KLA_GET_PLUGERROR()),
+              "no output plug-in could be loaded from " + std::string(KLA_GET_PLUGPATH()));
     EXPECT_EQ(klaEngine.initialised.load(), 0);
     EXPECT_EQ(fakeConsoleText(), "");
 }
@@ -137,8 +139,9 @@ TEST_F(LifeCycle, ForcedPlugInFailures) {
         const char* error; // what KLA_GET_PLUGERROR reports afterwards
     };
     const Case cases[] = {
-        {"isany", 0, 0, 0, ""},
-        {"init", 1, 0, 0, ""}, // no plug-in open: no error text to ask for
+        // With none open, the reason the refusing plug-in gave is kept.
+        {"isany", 0, 0, 0, "Gerät belegt / device busy"},
+        {"init", 1, 0, 0, "Gerät belegt / device busy"},
         {"start", 1, 1, 0, "Gerät belegt / device busy"},
     };
     for (const Case& c : cases) {

@@ -154,6 +154,8 @@ int runNoDevice(const std::string& folder) {
     check(KLA_GET_PLUGNAME()[0] == 0, "no plug-in is open");
     check(alsaError.find("ALSA") != std::string::npos && alsaError.size() > 10,
           "the ALSA plug-in says why it could not open");
+    check(std::string(KLA_GET_PLUGERROR()) == alsaError,
+          "the engine passes on the first plug-in's reason");
     check(seconds < 5.0, "KLA_INIT gives up without hanging");
     check(countThreads() == threadsBefore, "no thread left behind");
     check(KLA_EXIT() == 1, "KLA_EXIT after a failed KLA_INIT");
