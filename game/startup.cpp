@@ -53,7 +53,9 @@ void openGameWindow(int argc, char** argv) {
     glutReshapeFunc(WINDOWRESHAPE);
 }
 
-void loadTextures() {
+} // namespace
+
+void loadGameTextures() {
     game.texNarzise4 = TEXTURLADEN("Narzise4.bmp");
     game.texBuntei = TEXTURLADEN("Buntei.bmp");
     game.texGras2 = TEXTURLADEN("Gras2.bmp");
@@ -89,8 +91,6 @@ void setFixedGlState() {
     glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
 }
 
-} // namespace
-
 void SPIELSTART(int argc, char** argv) {
     // Relative to the start directory; the change into "data" comes after the engine runs.
     KLA_SET_PLUGPATH("../vadazu0.10/lib/");
@@ -122,7 +122,7 @@ void SPIELSTART(int argc, char** argv) {
     game.finaleWave = WAVLADEN("Finale.mp3");
 
     openGameWindow(argc, argv);
-    loadTextures();
+    loadGameTextures();
     DEF_OJ();
     setFixedGlState();
 

@@ -2,6 +2,7 @@
 // only clears and swaps, and the cost of the frame's ordering and finding alone.
 #include "game/display.h"
 #include "game/game_state.h"
+#include "game/startup.h"
 #include "game/input.h"
 #include "game/random.h"
 #include "game/scene_layout.h"
@@ -55,34 +56,12 @@ template <typename Frame> double secondsPerFrame(Frame frame, int frames) {
     return (now() - start) / frames;
 }
 
-// The game's fixed GL state, as start-up leaves it.
-void setGameGlState() {
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glClearColor(0.2f, 0.6f, 0.7f, 1.0f);
-    glClearDepth(1.0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glShadeModel(GL_SMOOTH);
-    glDisable(GL_LIGHTING);
-}
-
 void loadTextures() {
     if (chdir(WF_TEXTURE_DIR) != 0) {
         fprintf(stderr, "no texture folder %s: drawing untextured\n", WF_TEXTURE_DIR);
         return;
     }
-    game.texNarzise4 = TEXTURLADEN("Narzise4.bmp");
-    game.texBuntei = TEXTURLADEN("Buntei.bmp");
-    game.texGras2 = TEXTURLADEN("Gras2.bmp");
-    game.texTux = TEXTURLADEN("Tux.bmp");
-    game.texKroBl = TEXTURLADEN("Kro_bl.bmp");
-    game.texTulpe = TEXTURLADEN("Tulpe.bmp");
-    game.texTulpe2 = TEXTURLADEN("Tulpe2.bmp");
-    game.texNadeln = TEXTURLADEN("Nadeln.bmp");
-    game.texMauer = TEXTURLADEN("Mauer.bmp");
-    game.texHase = TEXTURLADEN("Hase.bmp");
-    game.texOstern = TEXTURLADEN("Ostern.bmp");
+    loadGameTextures();
 }
 
 // A start garden seen from the home pose; eggs in reach are found by the first frame.
@@ -162,7 +141,7 @@ int main(int argc, char** argv) {
     glutInitWindowSize(kWidth, kHeight);
     glutCreateWindow("bench_display");
     WINDOWRESHAPE(kWidth, kHeight);
-    setGameGlState();
+    setFixedGlState();
     loadTextures();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
