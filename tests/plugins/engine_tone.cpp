@@ -14,28 +14,10 @@
 
 #include "sound/kla.h"
 #include "sound/plugin.h"
+#include "tests/plugins/host_support.h"
 #include "tests/plugins/thread_count.h"
 
 namespace {
-
-int failures;
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    fprintf(stderr, "FAILED: %s\n", what);
-    failures++;
-}
 
 int32_t initEngine() {
     int32_t result = KLA_INIT(44100, 2, 3, 2048, -1);
