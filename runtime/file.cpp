@@ -20,7 +20,21 @@ int32_t openWith(const char* path, int flags) {
 } // namespace
 
 int32_t rtFileOpenRead(const char* path) {
-    return openWith(path, O_RDONLY);
+    // Non-blocking, so that a FIFO without a writer or a device node cannot stall the open;
+    // anything but a regular file is then refused.
+    const int32_t fd = openWith(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 int32_t rtFileOpenReadWrite(const char* path) {
     return openWith(path, O_RDWR);

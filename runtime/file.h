@@ -2,7 +2,8 @@
 #pragma once
 #include <stdint.h>
 
-// Opens an existing file for reading; -1 on failure.
+// Opens an existing regular file for reading without blocking on FIFOs or devices; -1 on
+// failure and for anything that is not a regular file.
 int32_t rtFileOpenRead(const char* path);
 // Opens an existing file for reading and writing; -1 on failure.
 int32_t rtFileOpenReadWrite(const char* path);
