@@ -112,6 +112,7 @@ void alsaSilenceLibrary() {
 
 int32_t alsaOpen(PlugInRecord* record, int32_t* bufferFrames) {
     alsaClose();
+    alsaSilenceLibrary();
     const char* name = alsaDeviceName();
     int err = snd_pcm_open(&device.pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {

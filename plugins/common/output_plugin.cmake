@@ -1,13 +1,15 @@
 # wf_output_plugin(<name> <sources...>) builds lib<name>.so into the staged engine folder: one
 # self-contained shared library against sound/plugin.h and the helpers here, exporting only
-# the PLUG_ entry points. It never links the engine.
+# the PLUG_ entry points (written once in plugin_entry.cpp over the plug-in's backend table,
+# output_backend.h). It never links the engine.
 set(WF_PLUGIN_COMMON_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(wf_output_plugin name)
   add_library(${name} SHARED ${ARGN} ${WF_PLUGIN_COMMON_DIR}/plug_error.cpp
                              ${WF_PLUGIN_COMMON_DIR}/wall_pacer.cpp
                              ${WF_PLUGIN_COMMON_DIR}/record_format.cpp
-                             ${WF_PLUGIN_COMMON_DIR}/playback_loop.cpp)
+                             ${WF_PLUGIN_COMMON_DIR}/playback_loop.cpp
+                             ${WF_PLUGIN_COMMON_DIR}/plugin_entry.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE Threads::Threads)
   set_target_properties(${name} PROPERTIES PREFIX "lib" OUTPUT_NAME ${name}
