@@ -20,9 +20,13 @@ int32_t openWith(const char* path, int flags) {
 } // namespace
 
 int32_t rtFileOpenRead(const char* path) {
-    // Non-blocking, so that a FIFO without a writer or a device node cannot stall the open;
-    // anything but a regular file is then refused.
-    const int32_t fd = openWith(path, O_RDONLY | O_NONBLOCK);
+    // A device is never opened at all: opening some has effects of its own (a tape rewinds,
+    // a terminal becomes the controlling one).
+    struct stat named {};
+    if (!path || stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    // The name may be swapped after the look: non-blocking, so that a FIFO without a writer
+    // cannot stall the open, and the descriptor itself is checked again.
+    const int32_t fd = openWith(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -83,6 +87,15 @@ int64_t rtFileAppend(int32_t file, const void* buffer, int64_t size) {
     int64_t length = rtFileLength(file);
     if (length < 0) return -1;
     return rtFileWriteAt(file, length, buffer, size);
+}
+
+int32_t rtFileTruncate(int32_t file, int64_t length) {
+    if (file < 0 || length < 0) return 0;
+    int result;
+    do {
+        result = ftruncate(file, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 void rtFileClose(int32_t file) {

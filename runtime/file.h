@@ -19,6 +19,8 @@ int64_t rtFileReadAt(int32_t file, int64_t offset, void* buffer, int64_t size);
 int64_t rtFileWriteAt(int32_t file, int64_t offset, const void* buffer, int64_t size);
 // Appends size bytes at the end; returns the count written, -1 on failure.
 int64_t rtFileAppend(int32_t file, const void* buffer, int64_t size);
+// Cuts the file to `length` bytes; 1 on success.
+int32_t rtFileTruncate(int32_t file, int64_t length);
 void rtFileClose(int32_t file);
 // 1 if a file (or directory) of that name exists.
 int32_t rtFileExists(const char* path);

@@ -14,15 +14,9 @@
 #include "sound/kla.h"
 #include "sound/loaders/temp_counters.h"
 #include "tests/loaders/fixtures.h"
+#include "tests/loaders/load_fixture.h"
 
 namespace {
-
-std::vector<int16_t> waveSamples(int32_t wave) {
-    void* start = nullptr;
-    void* end = nullptr;
-    if (!KLA_GET_WAVEPOINTERS(wave, &start, &end, nullptr)) return {};
-    return std::vector<int16_t>(static_cast<int16_t*>(start), static_cast<int16_t*>(end));
-}
 
 // Offset of the first Ogg page with a granule position, i.e. past the three Vorbis headers.
 size_t firstAudioPage(const std::vector<uint8_t>& ogg) {
@@ -34,57 +28,6 @@ size_t firstAudioPage(const std::vector<uint8_t>& ogg) {
     }
     return 0;
 }
-
-class LoadApi : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        oldCwd = here;
-        dir = makeScratchDir();
-        systemTmp = makeScratchDir();
-        ASSERT_FALSE(dir.empty() || systemTmp.empty());
-        const char* tmp = getenv("TMPDIR");
-        oldTmp = tmp ? tmp : "";
-        hadTmp = tmp != nullptr;
-        setenv("TMPDIR", systemTmp.c_str(), 1);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        KLA_SET_PLUGPATH(WF_TESTPLUG_DIR "/");
-        openDevice(44100, 2);
-    }
-    void TearDown() override {
-        if (klaIsInitialised()) KLA_EXIT();
-        EXPECT_EQ(chdir(oldCwd.c_str()), 0);
-        if (hadTmp) {
-            setenv("TMPDIR", oldTmp.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-        EXPECT_TRUE(listDir(systemTmp).empty()) << "a private temporary file was left behind";
-        removeTree(dir);
-        removeTree(systemTmp);
-    }
-    void openDevice(int32_t rate, int32_t channels) {
-        ASSERT_EQ(KLA_INIT(rate, channels, 3, 256, -1), 1);
-        ASSERT_EQ(KLA_GET_PLUGRATE(), rate);
-        ASSERT_EQ(KLA_GET_PLUGCHANNELS(), channels);
-    }
-    // Nothing but the given names (the test's own inputs) in the working folder.
-    void expectOnly(std::vector<std::string> names) {
-        std::vector<std::string> present = listDir(dir);
-        std::sort(present.begin(), present.end());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(present, names);
-    }
-    std::string copyIn(const std::string& kind) {
-        const EncodedFixture& f = encodedFixture(kind);
-        EXPECT_FALSE(f.path.empty()) << kind;
-        writeBytes(dir + "/" + kind, readBytes(f.path));
-        return kind;
-    }
-    std::string dir, systemTmp, oldCwd, oldTmp;
-    bool hadTmp = false;
-};
 
 TEST_F(LoadApi, NullHandleOrClosedEngineLoadsNothing) {
     std::string mp3 = copyIn("cbr.mp3");
@@ -205,13 +148,15 @@ TEST_F(LoadApi, Mp3AndOggFilesLoadAsTheirSourceInTheDeviceFormat) {
 TEST_F(LoadApi, AutomaticTemporaryNamesCountUpAndReplaceStaleFiles) {
     std::string mp3 = copyIn("mono22.mp3");
     std::string ogg = copyIn("mono22.ogg");
-    // Stale files (and a planted link to a file that must survive) under the next names.
+    // Stale files under the next names, and a planted link that is left alone with the file
+    // it leads to (that load goes through the private temporary folder).
     writeBytes(dir + "/victim.txt", {'k', 'e', 'e', 'p'});
     uint32_t m = tempFileCounter, o = oggTempFileCounter;
     for (uint32_t i = 1; i <= 3; ++i) {
         writeBytes(dir + "/tmpfilemp3" + std::to_string(m + i) + ".wav", {'o', 'l', 'd'});
     }
-    ASSERT_EQ(symlink("victim.txt", ("tmpfileogg" + std::to_string(o + 1) + ".wav").c_str()), 0);
+    std::string link = "tmpfileogg" + std::to_string(o + 1) + ".wav";
+    ASSERT_EQ(symlink("victim.txt", link.c_str()), 0);
     writeBytes(dir + "/tmpfileogg" + std::to_string(o + 2) + ".wav", {'o', 'l', 'd'});
     for (int i = 0; i < 3; ++i) {
         int32_t wave = -1;
@@ -224,7 +169,7 @@ TEST_F(LoadApi, AutomaticTemporaryNamesCountUpAndReplaceStaleFiles) {
     EXPECT_EQ(tempFileCounter, m + 3);
     EXPECT_EQ(oggTempFileCounter, o + 2);
     EXPECT_EQ(readBytes(dir + "/victim.txt"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-    expectOnly({mp3, ogg, "victim.txt"});
+    expectOnly({mp3, ogg, "victim.txt", link});
 }
 
 TEST_F(LoadApi, NamedTemporaryFileIsUsedAndDeleted) {
