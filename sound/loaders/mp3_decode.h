@@ -8,6 +8,9 @@
 
 // Writes the canonical header and the PCM of every decoded frame (16-bit, deviceChannels
 // channels through the device kernel set, at the rate of the first decoded frame) to `file`.
+// When the file starts with an info frame carrying an encoder tag, only the encoded samples
+// are written: not the info frame, the encoder's and decoder's delay, or the end padding.
 // A file without any frame leaves an all-zero header. 0 when libmad decoded to the end, -1
-// when decoding was broken off (an unrecoverable error, no memory, a failed write).
+// when decoding was broken off (an unrecoverable error, no memory), KLA_WRITE_FAILED when
+// the file could not be written.
 int32_t decodeToWav(const uint8_t* data, int32_t size, int32_t deviceChannels, int32_t file);

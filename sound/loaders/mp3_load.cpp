@@ -7,6 +7,7 @@
 #include "sound/loaders/temp_counters.h"
 #include "sound/loaders/temp_wav_file.h"
 #include "sound/loaders/wav_load.h"
+#include "sound/loaders/wav_writer.h"
 
 int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
     if (!wave) return 0;
@@ -25,6 +26,10 @@ int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFil
         return 0;
     }
     int32_t result = decodeToWav(data, size, device->channels, temp.file);
+    // A full disk where the file was made: once more in the private temporary folder.
+    if (result == KLA_WRITE_FAILED && klaTempWavMoveToPrivate(&temp, "tmpfilemp3")) {
+        result = decodeToWav(data, size, device->channels, temp.file);
+    }
     free(data);
 
     // Read back through the descriptor it was written with: another process sharing the folder

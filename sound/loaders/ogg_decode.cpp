@@ -11,6 +11,7 @@ int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t samp
     int32_t chunkBytes = channels * 8192;
     char* chunk = static_cast<char*>(malloc(static_cast<size_t>(chunkBytes)));
     KlaWavWriter writer;
+    writer.writeFailed = 0;
     int32_t ok = chunk != nullptr && klaWavWriterBegin(&writer, file);
 
     // Rounds: fill the chunk (16-bit little-endian signed), then append what was filled.
@@ -39,5 +40,6 @@ int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t samp
         klaWavWriterRelease(&writer);
     }
     free(chunk);
+    if (writer.writeFailed) return KLA_WRITE_FAILED;
     return ok;
 }

@@ -7,6 +7,6 @@
 #include <vorbis/vorbisfile.h>
 
 // 1 when the stream was decoded to its end and the file written; 0 on a decoding error
-// (ov_read < 0), a failed write or no memory.
+// (ov_read < 0) or no memory; KLA_WRITE_FAILED when the file could not be written.
 int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t sampleRate,
                           int32_t file);

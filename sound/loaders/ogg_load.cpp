@@ -8,6 +8,25 @@
 #include "sound/loaders/temp_counters.h"
 #include "sound/loaders/temp_wav_file.h"
 #include "sound/loaders/wav_load.h"
+#include "sound/loaders/wav_writer.h"
+
+// Opens the stream in the file copy from its start; 0 when it is not Ogg Vorbis.
+static int32_t openCopy(KlaOggMemorySource* source, OggVorbis_File* vorbis) {
+    source->position = 0;
+    return ov_open_callbacks(source, vorbis, nullptr, 0, klaOggMemoryCallbacks) == 0;
+}
+
+// Decodes the whole stream into the temporary file; a full disk where the file was made
+// moves it to the private temporary folder and decodes once more from the start.
+static int32_t decodeIntoTemp(KlaOggMemorySource* source, OggVorbis_File* vorbis, vorbis_info* info,
+                              KlaTempWav* temp) {
+    int32_t channels = info->channels, rate = static_cast<int32_t>(info->rate);
+    int32_t decoded = klaDecodeOggToWav(vorbis, channels, rate, temp->file);
+    if (decoded != KLA_WRITE_FAILED || !klaTempWavMoveToPrivate(temp, "tmpfileogg")) return decoded;
+    ov_clear(vorbis);
+    if (!openCopy(source, vorbis)) return 0;
+    return klaDecodeOggToWav(vorbis, channels, rate, temp->file);
+}
 
 int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
     if (!wave) return 0;
@@ -18,10 +37,9 @@ int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFil
     uint8_t* copy = klaReadWholeFile(fileName, 0, &source.size);
     if (!copy) return 0;
     source.data = copy;
-    source.position = 0;
 
     OggVorbis_File vorbis;
-    if (ov_open_callbacks(&source, &vorbis, nullptr, 0, klaOggMemoryCallbacks) != 0) {
+    if (!openCopy(&source, &vorbis)) {
         free(copy);
         return 0;
     }
@@ -34,13 +52,12 @@ int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFil
         free(copy);
         return 0;
     }
-    int32_t decoded =
-        klaDecodeOggToWav(&vorbis, info->channels, static_cast<int32_t>(info->rate), temp.file);
+    int32_t decoded = decodeIntoTemp(&source, &vorbis, info, &temp);
     ov_clear(&vorbis);
     free(copy);
 
     // Read back through the descriptor it was written with (see the MP3 loader).
-    int32_t loaded = decoded && klaLoadWavFromFile(temp.file, wave) == 1;
+    int32_t loaded = decoded == 1 && klaLoadWavFromFile(temp.file, wave) == 1;
     klaTempWavRemove(&temp);
     if (!loaded) *wave = -1;
     return loaded;

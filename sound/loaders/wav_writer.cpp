@@ -17,6 +17,7 @@ int32_t klaWavWriterBegin(KlaWavWriter* writer, int32_t file) {
     writer->flushed = 0;
     writer->dataBytes = 0;
     writer->failed = writer->buffer == nullptr;
+    writer->writeFailed = 0;
     return !writer->failed;
 }
 
@@ -25,6 +26,7 @@ static void flush(KlaWavWriter* writer) {
     if (rtFileWriteAt(writer->file, writer->flushed, writer->buffer, writer->used) !=
         writer->used) {
         writer->failed = 1;
+        writer->writeFailed = 1;
         return;
     }
     writer->flushed += writer->used;
@@ -54,8 +56,27 @@ int32_t klaWavWriterAppend(KlaWavWriter* writer, const void* bytes, int32_t coun
 int32_t klaWavWriterFinish(KlaWavWriter* writer, const uint8_t* header) {
     flush(writer);
     if (writer->failed) return 0;
-    if (rtFileWriteAt(writer->file, 0, header, KLA_WAV_HEADER_BYTES) != KLA_WAV_HEADER_BYTES)
+    if (rtFileWriteAt(writer->file, 0, header, KLA_WAV_HEADER_BYTES) != KLA_WAV_HEADER_BYTES) {
         writer->failed = 1;
+        writer->writeFailed = 1;
+    }
+    return !writer->failed;
+}
+
+int32_t klaWavWriterDropLast(KlaWavWriter* writer, int64_t count) {
+    if (writer->failed || count < 0 || count > writer->dataBytes) return 0;
+    writer->dataBytes -= count;
+    if (count <= writer->used) {
+        writer->used -= static_cast<int32_t>(count);
+        return 1;
+    }
+    count -= writer->used;
+    writer->used = 0;
+    writer->flushed -= count;
+    if (!rtFileTruncate(writer->file, writer->flushed)) {
+        writer->failed = 1;
+        writer->writeFailed = 1;
+    }
     return !writer->failed;
 }
 

@@ -12,7 +12,12 @@ struct KlaWavWriter {
     int64_t flushed;   // bytes already in the file
     int64_t dataBytes; // sample bytes appended so far
     int32_t failed;
+    int32_t writeFailed; // the file refused bytes (a full disk), as opposed to too much data
 };
+
+// What the decoders return when the temporary file could not be written: the loader may try
+// again with another file.
+#define KLA_WRITE_FAILED (-2)
 
 // 1 when the buffer could be allocated; the header's 44 bytes are reserved.
 int32_t klaWavWriterBegin(KlaWavWriter* writer, int32_t file);
@@ -21,4 +26,6 @@ int32_t klaWavWriterAppend(KlaWavWriter* writer, const void* bytes, int32_t coun
 // Flushes and writes the final 44-byte header over the placeholder; 1 when the whole file was
 // written.
 int32_t klaWavWriterFinish(KlaWavWriter* writer, const uint8_t* header);
+// Takes back the last `count` sample bytes appended (written out or not). 1 on success.
+int32_t klaWavWriterDropLast(KlaWavWriter* writer, int64_t count);
 void klaWavWriterRelease(KlaWavWriter* writer);

@@ -1,3 +1,4 @@
+#include <math.h>
 #include <stdlib.h>
 
 #include <map>
@@ -27,6 +28,20 @@ EncodedFixture sourceWav(const std::string& name, int32_t rate, int32_t channels
     f.channels = channels;
     f.source = chirpSignal(rate, channels, frames, 20000);
     f.path = soxWav(scratchDir(), name, rate, channels, 16, f.source);
+    return f;
+}
+
+// A steady 441 Hz tone of exactly 441 periods: looped, it runs on without a seam.
+EncodedFixture toneWav(const std::string& name) {
+    EncodedFixture f;
+    f.rate = 44100;
+    f.channels = 2;
+    for (int32_t i = 0; i < 44100; ++i) {
+        int32_t v = static_cast<int32_t>(lrint(12000.0 * sin(2.0 * M_PI * i / 100.0)));
+        f.source.push_back(v);
+        f.source.push_back(v);
+    }
+    f.path = soxWav(scratchDir(), name, f.rate, f.channels, 16, f.source);
     return f;
 }
 
@@ -81,6 +96,12 @@ EncodedFixture makeFixture(const std::string& kind) {
     if (kind == "cbr.mp3")
         return encode(encodedFixture("stereo44.wav"), kind, "lame --quiet -b 128");
     if (kind == "vbr.mp3") return encode(encodedFixture("stereo44.wav"), kind, "lame --quiet -V 4");
+    if (kind == "notag.mp3") {
+        return encode(encodedFixture("stereo44.wav"), kind, "lame --quiet -t -b 128");
+    }
+    if (kind == "tone44.wav") return toneWav(kind);
+    if (kind == "tone.mp3")
+        return encode(encodedFixture("tone44.wav"), kind, "lame --quiet -b 192");
     if (kind == "mono22.mp3") {
         return encode(encodedFixture("mono22.wav"), kind,
                       "lame --quiet -b 64 -m m --resample 22.05");

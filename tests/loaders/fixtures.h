@@ -56,6 +56,8 @@ struct EncodedFixture {
     int32_t channels = 0;
 };
 // kinds: "cbr.mp3", "vbr.mp3", "id3.mp3" (a 300 kB ID3v2 tag hiding 22,050 Hz frames before
-// the cbr stream), "mono22.mp3", "stereo.ogg", "mono22.ogg", "exact.ogg" (mono, exactly four
-// decode chunks long), "three.ogg" (three channels at 32,000 Hz).
+// the cbr stream), "notag.mp3" (as cbr.mp3 without the info frame and its encoder tag),
+// "tone.mp3" (a 441 Hz stereo tone of exactly one second, 441 periods), "mono22.mp3", "stereo.ogg",
+// "mono22.ogg", "exact.ogg" (mono, exactly four decode chunks long), "three.ogg" (three channels at
+// 32,000 Hz).
 const EncodedFixture& encodedFixture(const std::string& kind);

@@ -84,16 +84,17 @@ struct DecodedCase {
     double scale;        // the wave against the source
     int32_t waveStep;    // device frames per source frame when upsampling (each repeated)
     int32_t sourceStep;  // source frames per device frame when downsampling
-    int32_t exactFrames; // Vorbis keeps the exact length; 0 for MP3 (encoder delay)
+    int32_t exactFrames; // the source's length at the device rate
 };
 
 // The loaded wave holds the source at half scale, resampled to the device rate; a mono device
 // gets 16383/65534 of the channel sum, and an MP3 on a mono device a quarter of the sum first.
+// lame's files carry the encoder tag, so their waves too start and end with the source.
 TEST_F(LoadApi, Mp3AndOggFilesLoadAsTheirSourceInTheDeviceFormat) {
     const DecodedCase cases[] = {
-        {"cbr.mp3", 44100, 2, 0.5, 1, 1, 0},         {"vbr.mp3", 44100, 2, 0.5, 1, 1, 0},
-        {"id3.mp3", 44100, 2, 0.5, 1, 1, 0},         {"mono22.mp3", 44100, 2, 0.5, 2, 1, 0},
-        {"cbr.mp3", 44100, 1, 0.225, 1, 1, 0},       {"cbr.mp3", 22050, 2, 0.5, 1, 2, 0},
+        {"cbr.mp3", 44100, 2, 0.5, 1, 1, 26460},     {"vbr.mp3", 44100, 2, 0.5, 1, 1, 26460},
+        {"id3.mp3", 44100, 2, 0.5, 1, 1, 26460},     {"mono22.mp3", 44100, 2, 0.5, 2, 1, 26460},
+        {"cbr.mp3", 44100, 1, 0.225, 1, 1, 26460},   {"cbr.mp3", 22050, 2, 0.5, 1, 2, 13230},
         {"stereo.ogg", 44100, 2, 0.5, 1, 1, 26460},  {"mono22.ogg", 44100, 2, 0.5, 2, 1, 26460},
         {"stereo.ogg", 44100, 1, 0.45, 1, 1, 26460}, {"stereo.ogg", 22050, 2, 0.5, 1, 2, 13230},
     };
@@ -110,9 +111,7 @@ TEST_F(LoadApi, Mp3AndOggFilesLoadAsTheirSourceInTheDeviceFormat) {
                   1);
         std::vector<int16_t> samples = waveSamples(wave);
         int32_t ch = k.channels;
-        if (k.exactFrames) {
-            EXPECT_EQ(static_cast<int32_t>(samples.size()) / ch, k.exactFrames);
-        }
+        EXPECT_EQ(static_cast<int32_t>(samples.size()) / ch, k.exactFrames);
         if (ch == 2) {
             // A mono source lands on both channels alike.
             for (size_t i = 0; f.channels == 1 && i + 1 < samples.size(); i += 2) {
@@ -135,8 +134,7 @@ TEST_F(LoadApi, Mp3AndOggFilesLoadAsTheirSourceInTheDeviceFormat) {
             }
         }
         for (int32_t c = 0; c < ch; ++c) {
-            Alignment a =
-                alignScaled(picked, ch, c, reference, f.channels, k.scale, mp3 ? 3000 : 0);
+            Alignment a = alignScaled(picked, ch, c, reference, f.channels, k.scale, 0);
             ASSERT_GE(a.lag, 0) << "the whole source is not in the wave";
             EXPECT_LT(a.relativeError, 0.15) << "channel " << c;
         }
