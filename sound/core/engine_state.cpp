@@ -1,6 +1,9 @@
-// Engine globals, the start-up default of the plug-in path and the process-exit hook.
+// Engine globals, the plug-in path, per-thread text results and the process-exit hook.
 #include "sound/core/engine_state.h"
+#include "sound/core/engine.h"
 
+#include <mutex>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@ const char* const klaPlugInCandidates[KLA_PLUGIN_CANDIDATES] = {"libplug-alsa.so
 KlaEngineState klaEngine;
 
 namespace {
+
+std::mutex pathLock;
 
 // The executable's folder with a trailing "/", or "./" when it cannot be read.
 char* executableFolder() {
@@ -27,6 +32,7 @@ char* executableFolder() {
     return strdup(path);
 }
 
+// Call with pathLock held.
 void computeDefaultPath() {
     if (!klaEngine.plugInPath) klaEngine.plugInPath = executableFolder();
 }
@@ -38,14 +44,66 @@ void atProcessExit() {
 
 // Runs after the CPU detection (priority 101) and before the program's own code.
 __attribute__((constructor(201))) void engineStartUp() {
+    std::lock_guard<std::mutex> guard(pathLock);
     computeDefaultPath();
+}
+
+// One thread's text results, freed when the thread ends.
+struct ThreadTexts {
+    char* text[KLA_TEXT_KINDS];
+    int64_t capacity[KLA_TEXT_KINDS];
+};
+
+pthread_key_t textsKey;
+pthread_once_t textsKeyOnce = PTHREAD_ONCE_INIT;
+
+void freeThreadTexts(void* texts) {
+    auto* own = static_cast<ThreadTexts*>(texts);
+    for (char* text : own->text) free(text);
+    free(own);
+}
+
+void createTextsKey() {
+    pthread_key_create(&textsKey, freeThreadTexts);
+}
+
+ThreadTexts* threadTexts() {
+    pthread_once(&textsKeyOnce, createTextsKey);
+    auto* texts = static_cast<ThreadTexts*>(pthread_getspecific(textsKey));
+    if (texts) return texts;
+    texts = static_cast<ThreadTexts*>(calloc(1, sizeof(ThreadTexts)));
+    if (texts && pthread_setspecific(textsKey, texts) != 0) {
+        free(texts);
+        return nullptr;
+    }
+    return texts;
 }
 
 } // namespace
 
-const char* klaPlugInPath() {
+PlugInRecord* klaOpenRecord() {
+    int32_t index = klaEngine.plugInIndex.load();
+    return index >= 0 ? &klaEngine.plugIns[index] : nullptr;
+}
+
+int32_t klaIsInitialised() {
+    return klaEngine.initialised.load();
+}
+
+char* klaCopyPlugInPath() {
+    std::lock_guard<std::mutex> guard(pathLock);
     computeDefaultPath();
-    return klaEngine.plugInPath ? klaEngine.plugInPath : "";
+    return strdup(klaEngine.plugInPath ? klaEngine.plugInPath : "");
+}
+
+int32_t klaReplacePlugInPath(const char* path) {
+    char* copy = strdup(path ? path : "");
+    if (!copy) return 0;
+    std::lock_guard<std::mutex> guard(pathLock);
+    char* old = klaEngine.plugInPath;
+    klaEngine.plugInPath = copy;
+    free(old);
+    return 1;
 }
 
 // Registered after the plug-ins were loaded, so that it runs before their own exit-time
@@ -54,16 +112,19 @@ void klaRegisterExitHook() {
     atexit(atProcessExit);
 }
 
-const char* klaKeepText(KlaTextResult* result, const char* text, int64_t maxLength) {
+const char* klaKeepText(KlaTextKind kind, const char* text, int64_t maxLength) {
+    ThreadTexts* texts = threadTexts();
+    if (!texts) return "";
     if (!text) text = "";
     int64_t length = static_cast<int64_t>(strnlen(text, static_cast<size_t>(maxLength)));
-    if (result->capacity < length + 1) {
-        char* grown = static_cast<char*>(realloc(result->text, static_cast<size_t>(length + 1)));
+    if (texts->capacity[kind] < length + 1) {
+        auto* grown =
+            static_cast<char*>(realloc(texts->text[kind], static_cast<size_t>(length + 1)));
         if (!grown) return "";
-        result->text = grown;
-        result->capacity = length + 1;
+        texts->text[kind] = grown;
+        texts->capacity[kind] = length + 1;
     }
-    memcpy(result->text, text, static_cast<size_t>(length));
-    result->text[length] = 0;
-    return result->text;
+    memcpy(texts->text[kind], text, static_cast<size_t>(length));
+    texts->text[kind][length] = 0;
+    return texts->text[kind];
 }

@@ -30,16 +30,26 @@ struct KlaEngineState {
 };
 extern KlaEngineState klaEngine;
 
-// The plug-in path, computing the start-up default (the executable's folder) if needed.
-const char* klaPlugInPath();
+// The plug-in path. Guarded by a lock of its own, so that a caller may read or set it on
+// one thread while another thread reads it.
+// A malloc'ed copy (the start-up default, the executable's folder, if none was set); null
+// when memory runs out.
+char* klaCopyPlugInPath();
+// Replaces the path with a copy of the text; 0 when memory runs out (the path is kept).
+int32_t klaReplacePlugInPath(const char* path);
 
 // Registers the process-exit hook that stops the plug-in and shuts the engine down.
 void klaRegisterExitHook();
 
-// Copies text into a per-function result buffer that stays valid until the next call that
-// uses the same buffer. Returns the buffer ("" if it cannot be allocated).
-struct KlaTextResult {
-    char* text;
-    int64_t capacity;
+// Text results are kept per calling thread, one per function: a text handed to one thread is
+// never changed or freed by another thread's call.
+enum KlaTextKind {
+    KLA_TEXT_PLUGPATH,
+    KLA_TEXT_PLUGNAME,
+    KLA_TEXT_PLUGDEVICE,
+    KLA_TEXT_PLUGERROR,
+    KLA_TEXT_KINDS
 };
-const char* klaKeepText(KlaTextResult* result, const char* text, int64_t maxLength);
+// Copies text (at most maxLength bytes of it) into this thread's result of that kind, valid
+// until this thread asks for the same kind again. Returns it ("" when memory runs out).
+const char* klaKeepText(KlaTextKind kind, const char* text, int64_t maxLength);

@@ -50,7 +50,8 @@ int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
 }
 
 void discoverPlugIns() {
-    const char* folder = klaPlugInPath();
+    char* folder = klaCopyPlugInPath();
+    if (!folder) return;
     size_t folderLength = strlen(folder);
     // Zeroed once: what one candidate leaves in it is seen by the next.
     PlugInRecord candidate;
@@ -68,6 +69,7 @@ void discoverPlugIns() {
         klaEngine.plugIns[count] = candidate;
         klaEngine.plugInCount.store(count + 1);
     }
+    free(folder);
     if (klaEngine.plugInCount.load() > 0) klaRegisterExitHook();
 }
 
@@ -91,20 +93,7 @@ void fitChannelBuffers(int32_t needed) {
     }
 }
 
-PlugInRecord* openRecord() {
-    int32_t index = klaEngine.plugInIndex.load();
-    return index >= 0 ? &klaEngine.plugIns[index] : nullptr;
-}
-
 } // namespace
-
-PlugInRecord* klaOpenRecord() {
-    return openRecord();
-}
-
-int32_t klaIsInitialised() {
-    return klaEngine.initialised.load();
-}
 
 int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
                  int32_t plugArgument) {
@@ -115,13 +104,16 @@ int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames
     }
     if (klaEngine.plugInCount.load() == 0) {
         snprintf(initFailure, sizeof initFailure, "%s", standAsideReason);
-        if (!initFailure[0])
+        if (!initFailure[0]) {
+            char* folder = klaCopyPlugInPath();
             snprintf(initFailure, sizeof initFailure, "no output plug-in could be loaded from %s",
-                     klaPlugInPath());
+                     folder ? folder : "");
+            free(folder);
+        }
         klaEngine.initialised.store(0);
         return 0;
     }
-    if (PlugInRecord* open = openRecord()) {
+    if (PlugInRecord* open = klaOpenRecord()) {
         reinterpret_cast<PLUG_STOP_FN>(open->plugStop)();
         reinterpret_cast<PLUG_EXIT_FN>(open->plugExit)();
         klaEngine.plugInIndex.store(-1);
@@ -142,7 +134,7 @@ int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames
         }
         keepReason(initFailure, sizeof initFailure, record->plugError);
     }
-    PlugInRecord* open = openRecord();
+    PlugInRecord* open = klaOpenRecord();
     if (!open) {
         if (!initFailure[0]) snprintf(initFailure, sizeof initFailure, "%s", standAsideReason);
         klaEngine.initialised.store(0);
@@ -158,7 +150,7 @@ int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames
 }
 
 int32_t KLA_START(void) {
-    PlugInRecord* open = openRecord();
+    PlugInRecord* open = klaOpenRecord();
     if (!open) return 0;
     int32_t result = reinterpret_cast<PLUG_START_FN>(open->plugStart)();
     klaEngine.running.store(result);
@@ -166,7 +158,7 @@ int32_t KLA_START(void) {
 }
 
 int32_t KLA_STOP(void) {
-    PlugInRecord* open = openRecord();
+    PlugInRecord* open = klaOpenRecord();
     if (!open || klaEngine.running.load() == 0) return 1;
     int32_t result = reinterpret_cast<PLUG_STOP_FN>(open->plugStop)();
     if (result == 1) klaEngine.running.store(0);
@@ -174,7 +166,7 @@ int32_t KLA_STOP(void) {
 }
 
 int32_t KLA_EXIT(void) {
-    PlugInRecord* open = openRecord();
+    PlugInRecord* open = klaOpenRecord();
     if (!open) return 1;
     if (klaEngine.running.load() == 1) {
         KLA_STOP();
@@ -224,17 +216,14 @@ int32_t KLA_EXIT(void) {
 }
 
 const char* KLA_GET_PLUGPATH(void) {
-    static KlaTextResult result;
-    return klaKeepText(&result, klaPlugInPath(), INT32_MAX);
+    char* path = klaCopyPlugInPath();
+    const char* text = klaKeepText(KLA_TEXT_PLUGPATH, path, INT32_MAX);
+    free(path);
+    return text;
 }
 
 int32_t KLA_SET_PLUGPATH(const char* path) {
-    char* copy = strdup(path ? path : "");
-    if (!copy) return 0;
-    char* old = klaEngine.plugInPath;
-    klaEngine.plugInPath = copy;
-    free(old);
-    return 1;
+    return klaReplacePlugInPath(path);
 }
 
 int32_t KLA_GET_NUMOFPLUGOUTS(void) {
@@ -242,28 +231,25 @@ int32_t KLA_GET_NUMOFPLUGOUTS(void) {
 }
 
 const char* KLA_GET_PLUGNAME(void) {
-    static KlaTextResult result;
-    PlugInRecord* open = openRecord();
-    return klaKeepText(&result, open ? open->plugName : "", sizeof open->plugName);
+    PlugInRecord* open = klaOpenRecord();
+    return klaKeepText(KLA_TEXT_PLUGNAME, open ? open->plugName : "", sizeof open->plugName);
 }
 
 const char* KLA_GET_PLUGDEVICE(void) {
-    static KlaTextResult result;
-    PlugInRecord* open = openRecord();
-    return klaKeepText(&result, open ? open->deviceName : "", sizeof open->deviceName);
+    PlugInRecord* open = klaOpenRecord();
+    return klaKeepText(KLA_TEXT_PLUGDEVICE, open ? open->deviceName : "", sizeof open->deviceName);
 }
 
 const char* KLA_GET_PLUGERROR(void) {
-    static KlaTextResult result;
-    PlugInRecord* open = openRecord();
+    PlugInRecord* open = klaOpenRecord();
     // With no plug-in open, the reason the last KLA_INIT gave for opening none.
     const char* text = open ? reinterpret_cast<PLUG_ERROR_FN>(open->plugError)() : initFailure;
-    return klaKeepText(&result, text, INT32_MAX);
+    return klaKeepText(KLA_TEXT_PLUGERROR, text, INT32_MAX);
 }
 
 #define KLA_PLUG_FIELD_GETTER(function, field)                                                     \
     int32_t function(void) {                                                                       \
-        PlugInRecord* open = openRecord();                                                         \
+        PlugInRecord* open = klaOpenRecord();                                                      \
         return open ? open->field : 0;                                                             \
     }
 KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGRATE, rate)

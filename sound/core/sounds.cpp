@@ -90,7 +90,8 @@ int32_t KLA_PLAY_WAVE(int32_t wave, int32_t loops, float speed, float volume, fl
     SoundStart start;
     start.loops = loops < 1 ? INT32_MAX : loops;
     start.speed = klaClampSpeed(speed);
-    start.volume = volume;
+    // Taken as given, but not-a-number would silence the mix for good: 0, as the setter does.
+    start.volume = volume != volume ? 0.0f : volume;
     start.pan = pan;
     start.hasHandle = handle ? 1 : 0;
     int32_t sound = startSound(wave, start);

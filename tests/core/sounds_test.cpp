@@ -243,6 +243,23 @@ TEST_F(Sounds, PlayWaveAndCreateSoundStartValues) {
     EXPECT_EQ(loops, INT32_MAX);
 }
 
+// The play volume is taken as given, except that not-a-number becomes 0 as in the setter.
+TEST_F(Sounds, PlayVolumeIsTakenUnchangedButNotANumber) {
+    int32_t wave = makeWave(rampSamples(64));
+    const struct {
+        float given, stored;
+    } cases[] = {{5.0f, 5.0f},         {0.00005f, 0.00005f}, {-1.0f, -1.0f},
+                 {INFINITY, INFINITY}, {NAN, 0.0f},          {-NAN, 0.0f}};
+    for (const auto& c : cases) {
+        int32_t sound = -1;
+        float stored = -7.0f;
+        ASSERT_EQ(KLA_PLAY_WAVE(wave, 1, 1.0f, c.given, 0.0f, &sound), 1);
+        ASSERT_EQ(KLA_GET_SOUNDVOLUME(sound, &stored), 1);
+        EXPECT_EQ(stored, c.stored) << "volume " << c.given;
+        KLA_DESTROY_SOUND(&sound);
+    }
+}
+
 TEST_F(Sounds, SetSoundPointersRules) {
     int32_t wave = makeWave(rampSamples(200)); // 400 bytes
     int32_t sound = -1;
