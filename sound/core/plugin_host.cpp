@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,27 +50,50 @@ int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
            record->plugError;
 }
 
-void discoverPlugIns() {
-    char* folder = klaCopyPlugInPath();
-    if (!folder) return;
-    size_t folderLength = strlen(folder);
-    // Zeroed once: what one candidate leaves in it is seen by the next.
-    PlugInRecord candidate;
-    memset(&candidate, 0, sizeof candidate);
+// Tries every candidate at prefix + name and keeps those that load.
+void loadCandidates(const char* prefix, PlugInRecord* candidate) {
+    size_t prefixLength = strlen(prefix);
     for (int32_t i = 0; i < KLA_PLUGIN_CANDIDATES; ++i) {
         size_t nameLength = strlen(klaPlugInCandidates[i]);
-        char* fileName = static_cast<char*>(malloc(folderLength + nameLength + 1));
+        char* fileName = static_cast<char*>(malloc(prefixLength + nameLength + 1));
         if (!fileName) continue;
-        memcpy(fileName, folder, folderLength);
-        memcpy(fileName + folderLength, klaPlugInCandidates[i], nameLength + 1);
-        int32_t loaded = loadPlugIn(fileName, &candidate);
+        memcpy(fileName, prefix, prefixLength);
+        memcpy(fileName + prefixLength, klaPlugInCandidates[i], nameLength + 1);
+        int32_t loaded = loadPlugIn(fileName, candidate);
         free(fileName);
         if (!loaded) continue;
         int32_t count = klaEngine.plugInCount.load();
-        klaEngine.plugIns[count] = candidate;
+        klaEngine.plugIns[count] = *candidate;
         klaEngine.plugInCount.store(count + 1);
     }
-    free(folder);
+}
+
+bool isFolderWithoutSlash(const char* path) {
+    size_t length = strlen(path);
+    struct stat info;
+    return length > 0 && path[length - 1] != '/' && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The path is a prefix of the file names. A caller who names a folder without its trailing
+// "/" would find nothing that way, so such a folder is searched when the prefix found nothing.
+void discoverPlugIns() {
+    char* path = klaCopyPlugInPath();
+    if (!path) return;
+    // Zeroed once: what one candidate leaves in it is seen by the next.
+    PlugInRecord candidate;
+    memset(&candidate, 0, sizeof candidate);
+    loadCandidates(path, &candidate);
+    if (klaEngine.plugInCount.load() == 0 && isFolderWithoutSlash(path)) {
+        size_t length = strlen(path);
+        char* folder = static_cast<char*>(malloc(length + 2));
+        if (folder) {
+            memcpy(folder, path, length);
+            memcpy(folder + length, "/", 2);
+            loadCandidates(folder, &candidate);
+            free(folder);
+        }
+    }
+    free(path);
     if (klaEngine.plugInCount.load() > 0) klaRegisterExitHook();
 }
 

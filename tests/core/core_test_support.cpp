@@ -1,6 +1,7 @@
 #include "core_test_support.h"
 
 #include <dlfcn.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,4 +76,27 @@ std::vector<int16_t> capturedSamples(const TestPlug& plug, int64_t first, int64_
     if (count < 0 || first + count > total) count = total - first;
     const int16_t* samples = static_cast<const int16_t*>(data);
     return std::vector<int16_t>(samples + first, samples + first + count);
+}
+
+std::string makeScratchFolder(const char* stem) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back(0);
+    if (!mkdtemp(path.data())) {
+        ADD_FAILURE() << "cannot make a folder like " << pattern;
+        return "/nonexistent/";
+    }
+    return std::string(path.data()) + "/";
+}
+
+namespace {
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+} // namespace
+
+void removeScratchFolder(const std::string& folder) {
+    if (folder.empty() || folder == "/nonexistent/") return;
+    nftw(folder.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
 }

@@ -2,6 +2,7 @@
 // engine on it, and waves filled with known samples.
 #pragma once
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 #include "sound/kla.h"
@@ -40,3 +41,8 @@ std::vector<int16_t> rampSamples(int32_t count, int16_t first = 1);
 
 // The samples of the capture from the given sample index on (all when count is -1).
 std::vector<int16_t> capturedSamples(const TestPlug& plug, int64_t first = 0, int64_t count = -1);
+
+// A fresh empty folder below the temporary folder (path with its trailing "/"), and its
+// removal with everything in it, so that a test leaves nothing behind.
+std::string makeScratchFolder(const char* stem);
+void removeScratchFolder(const std::string& folder);

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,15 +35,18 @@ void resetEngine() {
     ASSERT_EQ(KLA_GET_NUMOFPLUGOUTS(), 0);
 }
 
-std::string emptyFolder() {
-    char pattern[] = "/tmp/kla-empty-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    return std::string(folder ? folder : "/nonexistent") + "/";
-}
-
 class LifeCycle : public ::testing::Test {
   protected:
-    void TearDown() override { resetEngine(); }
+    void TearDown() override {
+        resetEngine();
+        for (const std::string& folder : folders) removeScratchFolder(folder);
+    }
+    // A folder without plug-ins, removed after the test.
+    std::string emptyFolder() {
+        folders.push_back(makeScratchFolder("kla-empty"));
+        return folders.back();
+    }
+    std::vector<std::string> folders;
 };
 
 // Must run first: the start values of a fresh process.
@@ -230,6 +234,45 @@ TEST_F(LifeCycle, NewPathCountsOnlyAfterExit) {
     EXPECT_EQ(KLA_INIT(44100, 2, 3, 256, -1), 1) << "loaded plug-ins stay until KLA_EXIT";
     KLA_EXIT();
     EXPECT_EQ(KLA_INIT(44100, 2, 3, 256, -1), 0);
+}
+
+// The path is a prefix of the plug-ins' file names; a folder named without its trailing "/"
+// is searched too, but only when the prefix finds nothing.
+TEST_F(LifeCycle, PlugInPathAsPrefixOrAsFolder) {
+    std::string plugIn = std::string(testPlugFolder()) + "libplug-alsa.so";
+    std::string scratch = emptyFolder();
+    ASSERT_EQ(symlink(plugIn.c_str(), (scratch + "mine-libplug-alsa.so").c_str()), 0);
+    ASSERT_EQ(mkdir((scratch + "sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(plugIn.c_str(), (scratch + "sublibplug-alsa.so").c_str()), 0);
+    ASSERT_EQ(mkdir((scratch + "other").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(plugIn.c_str(), (scratch + "other/libplug-alsa.so").c_str()), 0);
+    std::string noSlash = testPlugFolder();
+    noSlash.pop_back();
+
+    const struct {
+        std::string path;
+        int32_t opened;
+    } cases[] = {
+        {testPlugFolder(), 1},    // a folder with its "/"
+        {noSlash, 1},             // the same folder without it
+        {scratch + "mine-", 1},   // a prefix of the file names, as before
+        {scratch + "sub", 1},     // the prefix wins over the (empty) folder of that name
+        {scratch + "other", 1},   // no "otherlibplug-alsa.so": the folder is searched
+        {scratch + "nothing", 0}, // neither a prefix of a plug-in nor a folder
+        {plugIn, 0},              // a file, not a folder
+        {scratch + "sub/", 0},    // an empty folder with its "/"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(openEngine(c.path.c_str()), c.opened);
+        EXPECT_EQ(KLA_GET_NUMOFPLUGOUTS(), c.opened);
+        EXPECT_EQ(std::string(KLA_GET_PLUGPATH()), c.path) << "the path is kept as given";
+        if (!c.opened) {
+            EXPECT_EQ(std::string(KLA_GET_PLUGERROR()),
+                      "no output plug-in could be loaded from " + c.path);
+        }
+        resetEngine();
+    }
 }
 
 TEST_F(LifeCycle, CandidatesAreTriedInOrder) {
