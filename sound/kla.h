@@ -1,6 +1,102 @@
-/* The sound engine's public C interface. Every function here is exported from libkla.so;
- * nothing else is. Unless a comment says otherwise a function returns 1 on success and 0 on
- * failure, and hands results back through out-pointers. */
+/* libkla: a sound library for WAV, MP3 and Ogg Vorbis playback, with a mixer, master
+ * equalisers, an MP3 stream, a pitch shifter and output plug-ins for ALSA, OSS and the sound
+ * server.
+ *
+ * Overview
+ * ========
+ *
+ * Life cycle
+ *   1. KLA_SET_PLUGPATH("/folder/of/the/plug-ins/")  -- optional, see "Plug-ins" below.
+ *   2. KLA_INIT(44100, 2, 3, 2048, -1)  -- finds the output plug-ins, opens the first that
+ *      accepts and STARTS OUTPUT: from here on the library mixes and plays (silence until a
+ *      sound plays). Read the format the device really took with KLA_GET_PLUGRATE() etc.
+ *   3. KLA_LOAD_WAVFILE / KLA_LOAD_MP3FILE / KLA_LOAD_OGGFILE -> a wave handle;
+ *      KLA_PLAY_WAVE -> a playing sound; change it with KLA_SET_SOUND...; KLA_DESTROY_....
+ *   4. KLA_EXIT()  -- stops output and frees every wave and sound. It also runs by itself when
+ *      the process exits, so a program may simply return from main().
+ *   KLA_STOP / KLA_START pause and resume the whole output; they are not needed around
+ *   KLA_INIT, which starts output itself.
+ *
+ * Waves and sounds
+ *   A wave is a block of samples held in memory, already converted to the output device's
+ *   format (16-bit signed, the device's channel count and rate) when it is loaded or created.
+ *   A sound is one playing (or ready) instance of a wave with its own position, loop count,
+ *   speed, volume, pan, mute and pause state; any number of sounds may share a wave.
+ *
+ * Handles
+ *   Waves and sounds are named by int32 handles: small indices into the library's tables, -1
+ *   for none. A handle stays valid until its wave or sound is destroyed (or KLA_EXIT); after
+ *   that the same number is handed out again to the next new wave or sound, so forget a
+ *   handle once it has been destroyed. Destroying a wave also ends and invalidates every
+ *   sound made from it.
+ *
+ * Return convention
+ *   Unless a function says otherwise it returns 1 on success and 0 on failure, and hands
+ *   results back through out-pointers. A function that fails changes nothing, except that
+ *   handle out-parameters receive -1 when creating or loading fails. Failures are: an engine
+ *   that is not initialised (where the function needs KLA_INIT), an invalid handle, a null
+ *   out-pointer, a file that cannot be used. Setters do not reject values out of range: they clamp
+ * them and return 1. Nothing is printed. (One exception to both: if memory for a sound's mix buffer
+ * runs out, KLA_PLAY_WAVE / KLA_CREATE_SOUND wait for a key on the terminal and end the process
+ * with exit status 1.) "Needs KLA_INIT" below means: returns 0 (or does nothing) unless KLA_INIT
+ * has opened a device and KLA_EXIT has not been called since.
+ *
+ * Levels
+ *   Loaded files are stored at HALF of full scale: a full-scale WAV, MP3 or Ogg file plays 6 dB
+ *   below a full-scale output sample, so that two loud sounds can be mixed before they clip.
+ *   The MP3 stream and waves filled through KLA_CREATE_WAVE are not halved. Sounds are added
+ *   with saturation (clamped to -32768 ... 32767); there is no other headroom, limiter or
+ *   normalisation. Volumes are linear gains (1 = unchanged).
+ *
+ * Units
+ *   Rates in Hz; lengths in milliseconds (KLA_GET_WAVELENGTH, KLA_GET_SOUNDLENGTH);
+ *   KLA_GET_PLAYTIME in seconds; KLA_GET_PLAYEDSAMPLES in sample FRAMES (one per channel pair
+ *   on a stereo device); KLA_GET_PLAYEDBYTES in bytes. Speed 1 = as recorded, 2 = twice as
+ *   fast and an octave higher, negative = backwards. Pan -1 = left only, 0 = centre, 1 = right
+ *   only. Equaliser gain in dB, bandwidth in octaves. Kernels (kla_kernels.h) count bytes.
+ *
+ * Threads
+ *   - The output plug-in mixes on a thread of its own (the playback thread), from KLA_INIT to
+ *     KLA_STOP or KLA_EXIT. All callbacks run there. That thread never waits for a caller.
+ *   - Life cycle and settings of the engine as a whole (KLA_SET_PLUGPATH, KLA_INIT, KLA_START,
+ *     KLA_STOP, KLA_EXIT) belong to one controlling thread, and no other KLA_ call may run
+ *     while one of them runs.
+ *   - Between KLA_INIT and KLA_EXIT, the wave, sound, loader and master functions may be
+ *     called from any thread, also from several at once: changes to the tables are serialised
+ *     inside the library, and single settings (volume, pan, speed, loops, ...) are atomic. A
+ *     change takes effect from the next buffer the playback thread mixes. What a program does
+ *     with one handle from two threads at once (destroying it on one while setting it on the
+ *     other) is the program's race: one of the calls simply fails.
+ *   - Exceptions are noted at the functions (the pitch shifter, the MP3 stream, the texts).
+ *   - Callbacks run on the playback thread while the device waits for the buffer: keep them
+ *     short, do not wait, do not load files, and do not call KLA_INIT or KLA_EXIT from them.
+ *     They may change the samples in place and may call the setters and KLA_STOP.
+ *
+ * Plug-ins
+ *   Output goes through plug-ins, shared libraries tried in this order: libplug-alsa.so (ALSA),
+ *   libplug-dsp.so (OSS), libplug-arts.so (the sound server). KLA_INIT loads every one that
+ *   loads and opens the first that accepts the device. The plug-in path is a PREFIX: a file
+ *   name is formed as path + "libplug-alsa.so", so a folder must end in "/". Its default is
+ *   the folder of the running program's executable (not of this library). A program using the
+ *   installed library sets it to the installed plug-in folder, which
+ *   `pkg-config --variable=plugindir kla` prints (with its trailing slash).
+ *   The ALSA plug-in plays on the ALSA device named by the environment variable
+ *   KLA_ALSA_DEVICE (default "default"; e.g. "null", "pulse", "plughw:1"); the OSS plug-in on
+ *   KLA_OSS_DEVICE (default /dev/dsp). Both are read when KLA_INIT opens the plug-in.
+ *
+ * Temporary files
+ *   KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE decode through a temporary WAV file. Unless the
+ *   caller names it, it is "tmpfilemp3N.wav" / "tmpfileoggN.wav" (N counts the loads) in the
+ *   CURRENT folder; a regular file of that name is deleted first and lost. The temporary file
+ *   is deleted again before the load returns. Where the current folder cannot take it, a
+ *   private file in $TMPDIR or /tmp is used instead.
+ *
+ * Counters that wrap
+ *   The played-byte counter is an int32 that is never reset: after 2^31 bytes (3 h 22 min at
+ *   44100 Hz stereo) it turns negative, KLA_GET_PLAYEDSAMPLES and KLA_GET_PLAYTIME read 0 for
+ *   as long again, and then they count up from 0 once more. Measure long times with your own
+ *   clock.
+ */
 #ifndef KLA_H
 #define KLA_H
 
@@ -16,22 +112,72 @@ extern "C" {
 #define KLA_API
 #endif
 
-/* Callbacks get (buffer, channel count, frames) and may change the samples in place. */
+/* Callbacks get (buffer, channel count, frames): the buffer holds `frames` frames of 16-bit
+ * signed samples, interleaved left, right on a stereo device. They may change the samples in
+ * place and return nothing. They run on the playback thread (see Threads above). */
 typedef void (*KLA_CALLBACK)(void* buffer, int32_t channels, int32_t frames);
 
-/* ---- Life cycle, plug-ins, queries and master settings ---------------------------------- */
+/* ==== Life cycle ========================================================================== */
+
+/* Opens an output device and starts playing.
+ *   rate      sample rate in Hz asked for (the shipped plug-ins accept 4000 ... 192000;
+ *             0 or less means 44100).
+ *   channels  1 (mono) or 2 (stereo); the shipped plug-ins clamp other values to 1 ... 2.
+ *   buffers   device buffers (2 ... 32 with the shipped plug-ins); latency grows with it.
+ *   frames    frames per buffer (64 ... 65536; 0 or less means 2048). Every mix step, every
+ *             callback and every stream step works on one such buffer.
+ *   plugArgument  handed unchanged to the plug-in in its record (PlugInRecord.plugArgument);
+ *             the shipped plug-ins ignore it. Pass -1.
+ * The plug-in may change rate, channels, buffers and frames to what the device takes; read
+ * them back with KLA_GET_PLUGRATE() and friends. Returns 1 when the device is open AND
+ * playing. Returns 0 when no plug-in could be loaded or none opened (KLA_GET_PLUGERROR() then
+ * says why) -- or when a plug-in opened but did not start: then the engine IS initialised
+ * (KLA_GET_PLUGRATE() is not 0, KLA_GET_PLUGRUNNING() is 0) and KLA_START may be tried again.
+ * Called again while a device is open, it stops and closes that device and opens one anew;
+ * waves already loaded keep the format they were converted to. The plug-in files are loaded
+ * once; KLA_EXIT forgets them so that the next KLA_INIT looks in the then current path.
+ * Controlling thread only. */
 KLA_API int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
                          int32_t plugArgument);
+/* Resumes output after KLA_STOP (KLA_INIT already starts it). Returns the plug-in's answer
+ * (1 = playing), 0 when no device is open. Controlling thread only. */
 KLA_API int32_t KLA_START(void);
+/* Pauses the whole output: the playback thread stops calling the mixer, so sounds keep their
+ * positions and the counters stand still. Returns 1 when stopped (also when nothing was open
+ * or running), else the plug-in's own result. Controlling thread only; may also be called
+ * from inside a callback (the current buffer is still finished). */
 KLA_API int32_t KLA_STOP(void);
+/* Stops output, ends the stream, frees every wave and sound buffer, closes the device and
+ * then sleeps for half a second (so the device can settle). Every handle becomes invalid;
+ * master volume, channel limit, master callback and equalisers are kept for the next
+ * KLA_INIT. Always returns 1 (also when nothing was open). Runs by itself at process exit.
+ * Controlling thread only. */
 KLA_API int32_t KLA_EXIT(void);
 
+/* ==== Plug-ins and the device ============================================================= */
+
+/* Texts returned by these functions stay valid until the next call of the same function;
+ * copy them if you need them longer. */
+
+/* The plug-in path (see "Plug-ins" above). Never null. */
 KLA_API const char* KLA_GET_PLUGPATH(void);
+/* Sets the plug-in path, taken unchanged as a prefix: pass a folder WITH its trailing "/".
+ * Null means "". Takes effect at the next KLA_INIT that loads plug-ins, i.e. before the first
+ * KLA_INIT or after KLA_EXIT. Works without KLA_INIT; 0 only when out of memory. Controlling
+ * thread only. */
 KLA_API int32_t KLA_SET_PLUGPATH(const char* path);
+/* Number of plug-ins that loaded (0 to 3); 0 before KLA_INIT and after KLA_EXIT. */
 KLA_API int32_t KLA_GET_NUMOFPLUGOUTS(void);
+/* The open plug-in's name (e.g. "ALSA") and device name (e.g. "default"), at most 63
+ * characters; "" when no device is open. */
 KLA_API const char* KLA_GET_PLUGNAME(void);
 KLA_API const char* KLA_GET_PLUGDEVICE(void);
+/* The open plug-in's last error text; with no device open, why the last KLA_INIT opened none
+ * ("" if it has not failed). */
 KLA_API const char* KLA_GET_PLUGERROR(void);
+/* The open device's format: rate in Hz, bits per sample (always 16), channels (1 or 2),
+ * number of device buffers, bytes per buffer, frames per buffer, bytes per frame (2 × channels),
+ * and whether samples are signed (1). 0 when no device is open. */
 KLA_API int32_t KLA_GET_PLUGRATE(void);
 KLA_API int32_t KLA_GET_PLUGBITS(void);
 KLA_API int32_t KLA_GET_PLUGCHANNELS(void);
@@ -40,43 +186,130 @@ KLA_API int32_t KLA_GET_PLUGBUFFERSIZE(void);
 KLA_API int32_t KLA_GET_PLUGFRAMES(void);
 KLA_API int32_t KLA_GET_PLUGFRAMESIZE(void);
 KLA_API int32_t KLA_GET_PLUGSIGNED(void);
+/* 1 while output runs (after a successful KLA_INIT or KLA_START, until KLA_STOP or KLA_EXIT). */
 KLA_API int32_t KLA_GET_PLUGRUNNING(void);
 
+/* ==== Counters ============================================================================ */
+
+/* Sounds (0 ... number of sounds) and streams (0 or 1) that the last mixed buffer counted as
+ * playing; muted sounds count, paused ones do not. 0 while output is stopped. */
 KLA_API int32_t KLA_GET_PLAYINGSOUNDS(void);
 KLA_API int32_t KLA_GET_PLAYINGSTREAMS(void);
+/* Bytes mixed since the first KLA_INIT of the process (never reset, also not by KLA_EXIT; an
+ * int32 that wraps, see "Counters that wrap"). It counts buffers as they are handed to the
+ * device, so it runs ahead of what is audible by up to the device's buffering. 0 while not
+ * initialised. */
 KLA_API int32_t KLA_GET_PLAYEDBYTES(void);
+/* The same in sample frames (bytes / KLA_GET_PLUGFRAMESIZE()); 0 while the byte count is not
+ * positive. */
 KLA_API int32_t KLA_GET_PLAYEDSAMPLES(void);
+/* The same in seconds (frames / rate); 0.0 while the frame count is not positive. */
 KLA_API double KLA_GET_PLAYTIME(void);
 
+/* ==== Master volume, channel limit, master callback ====================================== */
+
+/* Master volume, a linear gain applied to every mixed buffer: values below 0.001 (and NaN)
+ * become 0, above 2.0 become 2.0. Default 1. Needs KLA_INIT; kept across KLA_EXIT. */
 KLA_API int32_t KLA_SET_MASTERVOLUME(float volume);
 KLA_API int32_t KLA_GET_MASTERVOLUME(float* volume);
+/* Most sounds heard in one buffer, 1 ... 256 (clamped), default 128. When more play, the ones
+ * with the lowest handles are heard and the others wait where they are (they do not advance).
+ * Works without KLA_INIT. */
 KLA_API int32_t KLA_SET_MAXCHANNELS(int32_t channels);
 KLA_API int32_t KLA_GET_MAXCHANNELS(int32_t* channels);
+/* The master callback sees every finished output buffer after master volume and equalisers,
+ * just before it goes to the device (null = none). Setting one leaves it DISABLED: call
+ * KLA_ENABLE_MASTERCALLBACK() too. Needs KLA_INIT. ENABLE returns 1 even when no callback is
+ * set (nothing is called then); DISABLE returns 1 only when a callback is set. */
 KLA_API int32_t KLA_SET_MASTERCALLBACK(KLA_CALLBACK callback);
 KLA_API int32_t KLA_ENABLE_MASTERCALLBACK(void);
 KLA_API int32_t KLA_DISABLE_MASTERCALLBACK(void);
 
+/* ==== Arithmetic helpers and the keyboard (no KLA_INIT needed, any thread) ================ */
+
 KLA_API double KLA_RAD2DEG(double x);
 KLA_API double KLA_DEG2RAD(double x);
+/* 20 × log10(volume): 1 -> 0 dB, 0.5 -> -6.02 dB; 0 -> -infinity. */
 KLA_API float KLA_VOLUME_2_DB(float volume);
+/* 10^(db / 20): 0 dB -> 1, -6.02 dB -> 0.5. */
 KLA_API float KLA_DB_2_VOLUME(float db);
 KLA_API double KLA_POW(double x, double y);
+/* One pending key press from standard input, without waiting; 0 when none. A plain key gives
+ * its character code; a key that sends n characters (arrow keys send an escape sequence)
+ * gives (n - 1) × 256 + the code of its last character. Everything pending at the moment is
+ * taken as one key. A terminal is switched to unbuffered input without echo only for the
+ * moment of the call. */
 KLA_API int32_t KLA_GET_KEYCODE(void);
 
-/* ---- Waves and sounds --------------------------------------------------------------------- */
+/* ==== Waves =============================================================================== */
+
+/* Creates a silent wave of `frames` frames in the device format and hands back its handle and
+ * the address of its samples, which the caller may fill (16-bit signed, interleaved on a stereo
+ * device, full scale as written: not halved like loaded files). Fails without writing if an
+ * out-pointer is null; writes -1 and fails when no device is open, frames < 1, the size does
+ * not fit in int32 bytes, or memory runs out. Needs KLA_INIT. */
 KLA_API int32_t KLA_CREATE_WAVE(int32_t frames, int32_t* wave, void** data);
+/* Destroys the wave *wave points at and sets *wave to -1. Every sound playing or holding this
+ * wave stops at once and its handle becomes invalid (the program's copies of those handles
+ * keep their old numbers). Fails for null or an invalid handle. */
 KLA_API int32_t KLA_DESTROY_WAVE(int32_t* wave);
+/* The wave's length in whole milliseconds (frames × 1000 / rate, truncated). */
 KLA_API int32_t KLA_GET_WAVELENGTH(int32_t wave, int32_t* milliseconds);
+/* The wave's first sample, the end of its data (one past the last byte) and the device's
+ * channel count; each out-pointer may be null. */
 KLA_API int32_t KLA_GET_WAVEPOINTERS(int32_t wave, void** start, void** end, int32_t* channels);
 
+/* ==== Sounds ============================================================================== */
+
+/* Plays a wave.
+ *   loops   passes to play: 1 = once, 3 = three times; 0 or less = FOREVER (until stopped).
+ *   speed   1 = normal; clamped to ±1.5258e-6 ... ±16383; 0 (or NaN) becomes 1; negative plays
+ *           backwards from the end. Resampling repeats samples (no interpolation).
+ *   volume  linear gain, taken UNCHANGED here (2.5 stays 2.5, a negative value inverts the
+ *           signal; samples saturate), unlike KLA_SET_SOUNDVOLUME, which clamps.
+ *   pan     -1 (left) ... 1 (right), clamped; it only lowers the other side (pan 0.5 plays
+ *           the left channel at half level and the right unchanged). No effect on mono.
+ *   sound   null: fire and forget, the sound frees itself when it ends. Non-null: receives the
+ *           handle; the sound then stays (also after it ended, with loops 0) until
+ *           KLA_DESTROY_SOUND, and can be restarted with KLA_PLAY_SOUND.
+ * Fails for an invalid wave. Needs KLA_INIT. */
 KLA_API int32_t KLA_PLAY_WAVE(int32_t wave, int32_t loops, float speed, float volume, float pan,
                               int32_t* sound);
+/* Creates a sound on a wave without playing it (loops 0, speed 1, volume 1, pan 0); start it
+ * with KLA_PLAY_SOUND. Fails for a null pointer or an invalid wave. Needs KLA_INIT. */
 KLA_API int32_t KLA_CREATE_SOUND(int32_t wave, int32_t* sound);
+/* (Re)starts a sound from the WAVE's first sample (also when its loop range starts later; the
+ * first pass then plays into the range, the following passes loop the range) with `loops`
+ * passes, 0 or less = forever. Leaves mute and pause as they are. */
 KLA_API int32_t KLA_PLAY_SOUND(int32_t sound, int32_t loops);
+/* Stops and destroys a sound and sets *sound to -1. Fails for null or an invalid handle. */
 KLA_API int32_t KLA_DESTROY_SOUND(int32_t* sound);
+/* How long the sound takes, in milliseconds: the loop range at the sound's speed, times the
+ * remaining loops when more than 1 (from the range's start, not from the current position).
+ * Negative for a negative speed; saturates at ±2147483647 (endless sounds, speeds below one
+ * frame per second). */
 KLA_API int32_t KLA_GET_SOUNDLENGTH(int32_t sound, int32_t* milliseconds);
+/* The loop range's start, the play position and the range's end, as addresses inside the
+ * wave's samples (see KLA_GET_WAVEPOINTERS); each out-pointer may be null. */
 KLA_API int32_t KLA_GET_SOUNDPOINTERS(int32_t sound, void** start, void** position, void** end);
+/* Sets the loop range and/or position by address (null = leave as it is). Addresses are
+ * rounded down to whole frames and clamped into the wave: a start beyond the wave becomes
+ * 4 bytes before its end, an end at or before the wave's start becomes 4 bytes after it; a
+ * start after the end is swapped with it; the position is clamped into the range (without a
+ * new position, one at or past the new end goes back to the start). Needs KLA_INIT. */
 KLA_API int32_t KLA_SET_SOUNDPOINTERS(int32_t sound, void* start, void* position, void* end);
+
+/* Per-sound settings. Each fails for an invalid handle; each getter also for a null pointer.
+ * Changes are heard from the next buffer.
+ *   SPEED   clamped as in KLA_PLAY_WAVE (0 and NaN become 1).
+ *   VOLUME  above 2 becomes 2; below 0.0001, negative or NaN becomes 0.
+ *   PAN     clamped to -1 ... 1 (NaN becomes 0).
+ *   LOOPS   the passes still to play, including the current one: 0 STOPS the sound (a sound
+ *           with a handle stays and can be restarted), negative becomes 2147483647 (forever).
+ *           The getter shows 0 once the sound has ended.
+ *   MUTED   nonzero: the sound advances as usual but is not heard (and takes no channel).
+ *   PAUSED  nonzero: the sound neither advances nor is heard. A paused sound without a
+ *           handle is not freed while paused. */
 KLA_API int32_t KLA_SET_SOUNDSPEED(int32_t sound, float speed);
 KLA_API int32_t KLA_GET_SOUNDSPEED(int32_t sound, float* speed);
 KLA_API int32_t KLA_SET_SOUNDVOLUME(int32_t sound, float volume);
@@ -89,92 +322,107 @@ KLA_API int32_t KLA_SET_SOUNDMUTED(int32_t sound, int32_t muted);
 KLA_API int32_t KLA_GET_SOUNDMUTED(int32_t sound, int32_t* muted);
 KLA_API int32_t KLA_SET_SOUNDPAUSED(int32_t sound, int32_t paused);
 KLA_API int32_t KLA_GET_SOUNDPAUSED(int32_t sound, int32_t* paused);
+/* A per-sound callback sees the sound's own buffer after its volume and pan, before it is
+ * mixed with the others; not called while the sound is muted or paused. Setting one leaves it
+ * DISABLED (then call ENABLE); ENABLE and DISABLE fail while no callback is set. */
 KLA_API int32_t KLA_SET_SOUNDCALLBACK(int32_t sound, KLA_CALLBACK callback);
 KLA_API int32_t KLA_ENABLE_SOUNDCALLBACK(int32_t sound);
 KLA_API int32_t KLA_DISABLE_SOUNDCALLBACK(int32_t sound);
 
-/* ---- Master filter and pitch shift -------------------------------------------------------- */
+/* ==== Master equalisers and the pitch shifter ============================================= */
+
+/* Sets master equaliser `index` (0 ... 9): a peaking filter at `centre` Hz with `octaves`
+ * bandwidth, run over every mixed buffer after the master volume, filters 0 to 9 in order.
+ * NOTE THE GAIN: the boost (or cut) at the centre is TWICE the dB given: gainDb 6 lifts the
+ * centre by 12 dB, -3 cuts it by 6 dB. A gain of 0 switches the filter off. `enabled` 1 runs
+ * the filter at once, 0 keeps it set but off (see KLA_ENABLE_MASTERFILTER). The filter is
+ * designed for the device's current rate and keeps that design across KLA_EXIT and a later
+ * KLA_INIT, even at another rate (set it again then). A centre at 0 Hz or at half the rate or
+ * beyond has no defined band; such a filter passes the signal unchanged. Results are
+ * saturated to 16 bits. Fails for an index outside 0 ... 9. Needs KLA_INIT. */
 KLA_API int32_t KLA_SET_MASTERFILTER(int32_t index, float centre, float gainDb, float octaves,
                                      int32_t enabled);
+/* Switch a filter on or off, keeping its setting. Enabling a filter never set does nothing
+ * audible (its gain is 0). Fail for an index outside 0 ... 9. Need KLA_INIT. */
 KLA_API int32_t KLA_ENABLE_MASTERFILTER(int32_t index);
 KLA_API int32_t KLA_DISABLE_MASTERFILTER(int32_t index);
+/* Pitch-shifts `frames` frames of 16-bit samples in the device's channel layout from src into
+ * dst (which may be src) by `pitch` (> 0; 2 = an octave up, 0.5 = an octave down), keeping the
+ * duration. A phase vocoder with process-wide state: successive calls are one continuous
+ * signal, and the output lags the input by 1024 frames (the first 1024 frames after program
+ * start are silent). Typically called from the master callback with (buffer, buffer, pitch,
+ * frames). Does nothing before KLA_INIT, for null buffers or frames < 1. Only one thread at a
+ * time may use it. */
 KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t frames);
 
-/* ---- Loading sound files ------------------------------------------------------------------ */
+/* ==== Loading sound files ================================================================= */
+
+/* All loaders decode the whole file into a new wave in the device format (rate converted by
+ * picking the nearest earlier sample, no interpolation; stereo to mono as the average of the
+ * channels; mono to stereo by copying), stored at HALF of full scale (see Levels).
+ * On success *wave receives the handle; on failure *wave is -1 (if wave is not null) and
+ * nothing is left behind. They fail for a null `wave`, before KLA_INIT, for a missing, empty or
+ * unreadable file, for anything but a regular file (a folder, a FIFO, a device), and for data
+ * they cannot decode. The file is read on the calling thread; loading takes about as long as
+ * decoding (it is meant for start-up, not for the playback path). Any thread, also several at
+ * once. */
+
+/* RIFF/WAVE files of uncompressed PCM (format code 1), 8 or 16 bits, mono or stereo, any rate.
+ * Other bit depths or more than two channels are not rejected but are read wrongly (as 16-bit
+ * mono samples). A data chunk longer than the file is cut to what the file holds. */
 KLA_API int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave);
-/* A null or empty tmpFileName picks the automatic temporary file name. */
+/* MP3 (MPEG audio layers I-III) and Ogg Vorbis files. They decode through a temporary WAV file:
+ * tmpFileName null or "" picks "tmpfilemp3N.wav" / "tmpfileoggN.wav" in the current folder,
+ * anything else is used as the name. Either way a regular file of that name is deleted first
+ * (its contents are lost) and the temporary file is deleted before the call returns; if that
+ * name cannot be created, a private file in $TMPDIR or /tmp is used. For Ogg, the stream
+ * information of the first logical stream is used. On a mono device a stereo MP3 comes out
+ * another 6 dB lower (its channels are summed at a quarter each before the halving). */
 KLA_API int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 
-/* ---- MP3 streams -------------------------------------------------------------------------- */
+/* ==== The MP3 stream ====================================================================== */
+
+/* One MP3 file at a time can play as a stream: decoded piece by piece on a thread of its own
+ * while it plays (little memory, starts at once), mixed before all sounds. Unlike a loaded
+ * file it plays at FULL scale (6 dB louder than the same file loaded). A stream plays once:
+ *   KLA_CREATE_MP3STREAM(file) -> KLA_PLAY_MP3STREAM(volume, pan) -> it ends by itself after
+ *   the last sample (KLA_GET_PLAYINGSTREAMS() falls to 0), or KLA_END_MP3STREAM() ends it
+ *   early. Then create the next one. Looping needs a new stream. */
+
+/* Opens the file and prepares the stream. Fails while a stream exists, for a file that cannot
+ * be opened, and before KLA_INIT. */
 KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName);
+/* Starts the created stream with volume (clamped as KLA_SET_STREAMVOLUME) and pan. Returns 1
+ * once its decoder runs. Called on a stream that is already playing it ENDS that stream and
+ * returns 0. Fails without a created stream. */
 KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan);
+/* Stops the stream at once (what is decoded but not yet played is dropped) and waits for its
+ * decoder thread to end. Returns 1, also when there is no stream. */
 KLA_API int32_t KLA_END_MP3STREAM(void);
+/* Stream volume: above 2 becomes 2, below 0.0001 (negative, NaN) becomes 0; default 1. Pan:
+ * clamped to -1 ... 1, as for sounds. All four fail while no stream exists (created or
+ * playing); the getters also for a null pointer. */
 KLA_API int32_t KLA_SET_STREAMVOLUME(float volume);
 KLA_API int32_t KLA_GET_STREAMVOLUME(float* volume);
 KLA_API int32_t KLA_SET_STREAMPAN(float pan);
 KLA_API int32_t KLA_GET_STREAMPAN(float* pan);
+/* The stream callback sees each stream buffer after volume and pan. Setting one leaves it
+ * DISABLED (then ENABLE); ENABLE and DISABLE fail while no callback is set. All three fail
+ * while no stream exists, but callback and its enabled state carry over to later streams. */
 KLA_API int32_t KLA_SET_STREAMCALLBACK(KLA_CALLBACK callback);
 KLA_API int32_t KLA_ENABLE_STREAMCALLBACK(void);
 KLA_API int32_t KLA_DISABLE_STREAMCALLBACK(void);
+/* The decoded data the mixer takes next (one device buffer: *frames frames of *channels
+ * channels), for inspection; the playback thread may take and overwrite it at any moment.
+ * Fails while no stream exists or for a null pointer. */
 KLA_API int32_t KLA_GET_STREAMBUFFER(void** buffer, int32_t* channels, int32_t* frames);
-
-/* ---- Processor features ------------------------------------------------------------------- */
-KLA_API int32_t ISFPU(void);
-KLA_API int32_t ISTSC(void);
-KLA_API int32_t ISCMOV(void);
-KLA_API int32_t ISMMX(void);
-KLA_API int32_t ISMMX2(void);
-KLA_API int32_t ISSSE(void);
-KLA_API int32_t ISSSE2(void);
-KLA_API int32_t IS3DNOW(void);
-KLA_API int32_t IS3DNOW2(void);
-KLA_API int32_t MHZ(void);
-KLA_API uint64_t CPUCOUNTER(void);
-
-/* ---- Sample kernels (byte counts; positions by reference are read and written back) ------- */
-KLA_API void ZERO(void* dst, int32_t nBytes);
-KLA_API void ZEROBUFFER(void* start, void** position, void* end, int32_t nBytes);
-KLA_API void COPY(void* dst, void* src, int32_t nBytes);
-KLA_API void MIX16(void* dst, void* srcA, void* srcB, int32_t nBytes);
-KLA_API void SCALE16(void* dst, void* src, float gain, int32_t nBytes);
-KLA_API void PAN16(void* dst, const void* src, float leftGain, float rightGain, int32_t nBytes);
-KLA_API void COPYRIGHT16(void* dst, void* start, void** position, void* end, int32_t* loops,
-                         int32_t nBytes);
-KLA_API void COPYRIGHT32(void* dst, void* start, void** position, void* end, int32_t* loops,
-                         int32_t nBytes);
-KLA_API void MOVERIGHT16(void* start, void** position, void* end, int32_t* loops, int32_t nBytes);
-KLA_API void MOVERIGHT32(void* start, void** position, void* end, int32_t* loops, int32_t nBytes);
-KLA_API void COPYSLICERIGHT16(void* dst, void* start, void** position, void* end, int32_t* loops,
-                              float speed, int32_t nBytes);
-KLA_API void COPYSLICERIGHT32(void* dst, void* start, void** position, void* end, int32_t* loops,
-                              float speed, int32_t nBytes);
-KLA_API void COPYSLICELEFT16(void* dst, void* start, void** position, void* end, int32_t* loops,
-                             float speed, int32_t nBytes);
-KLA_API void COPYSLICELEFT32(void* dst, void* start, void** position, void* end, int32_t* loops,
-                             float speed, int32_t nBytes);
-KLA_API void MOVESLICERIGHT16(void* start, void** position, void* end, int32_t* loops, float speed,
-                              int32_t nBytes);
-KLA_API void MOVESLICERIGHT32(void* start, void** position, void* end, int32_t* loops, float speed,
-                              int32_t nBytes);
-KLA_API void MOVESLICELEFT16(void* start, void** position, void* end, int32_t* loops, float speed,
-                             int32_t nBytes);
-KLA_API void MOVESLICELEFT32(void* start, void** position, void* end, int32_t* loops, float speed,
-                             int32_t nBytes);
-KLA_API void COPYMP3FRAME(void* start, void** position, void* end, void* src, int32_t nBytes);
-KLA_API void COPYSLICEMP3FRAME32(void* start, void** position, void* end, void* src, float speed,
-                                 int32_t nBytes);
-KLA_API void COPYSLICEMP3FRAME16(void* start, void** position, void* end, void* src, float speed,
-                                 int32_t nBytes);
-KLA_API void SCALEMP3FRAME_22_16(void* dst, const int32_t* left, const int32_t* right,
-                                 int32_t nSamples);
-KLA_API void SCALEMP3FRAME_21_16(void* dst, const int32_t* left, const int32_t* right,
-                                 int32_t nSamples);
-KLA_API void SCALEMP3FRAME_12_16(void* dst, const int32_t* mono, int32_t nSamples);
-KLA_API void SCALEMP3FRAME_11_16(void* dst, const int32_t* mono, int32_t nSamples);
 
 #ifdef __cplusplus
 }
 #endif
+
+/* Processor probes and sample kernels. */
+#include "kla_kernels.h"
 
 #endif

@@ -1,5 +1,43 @@
-/* The record an output plug-in shares with the sound engine, and the plug-in's entry points.
- * Output plug-ins are built against this header alone; its layout is fixed. */
+/* libkla output plug-ins: the record a plug-in shares with the engine, and its entry points.
+ *
+ * An output plug-in is a shared library named libplug-alsa.so, libplug-dsp.so or
+ * libplug-arts.so in the engine's plug-in folder (see kla.h, "Plug-ins"); a plug-in is built
+ * against this header alone. It exports the six PLUG_ functions below with C linkage and plays
+ * 16-bit signed samples that the engine mixes on the plug-in's own thread.
+ *
+ * Call order (all entry points but fillBuffer are called on the program's controlling thread):
+ *   1. PLUG_ISANY(record) once, right after dlopen: return 1 if the plug-in can work on this
+ *      machine (its library loaded, a device or server may exist), else 0 and keep a reason
+ *      for PLUG_ERROR. `record` is a TEMPORARY record that the engine copies afterwards:
+ *      do not keep its address. Open no device here.
+ *   2. PLUG_INIT(record) at KLA_INIT: open the device for the format in the record (rate,
+ *      bits, channels, buffers, frames), change those fields to what the device takes, fill
+ *      in frameSize, bufferSize, isSigned, plugName and deviceName, and KEEP this record's
+ *      address: it stays valid and at the same place until PLUG_EXIT. Return 1 on success;
+ *      on 0 the engine tries the next plug-in and will not call START, STOP or EXIT.
+ *   3. PLUG_START(): start playback and return 1. From then on, on a thread of the plug-in's
+ *      own, for every device buffer: point record->buffer at bufferSize writable bytes and
+ *      call record->fillBuffer(record); the engine writes bufferSize bytes of samples
+ *      (interleaved left, right on two channels) into it; hand them to the device. Call it at
+ *      the device's pace (never much faster than real time), one call at a time. The engine's
+ *      fillBuffer never waits for a lock, file or allocation of the program's threads.
+ *   4. PLUG_STOP(): stop calling fillBuffer; return 1 once it is no longer called (after the
+ *      call in progress has returned). PLUG_STOP may be called from INSIDE fillBuffer (a
+ *      program's callback calling KLA_STOP): then it must not wait for its own thread; ask
+ *      the thread to end after the current buffer, return 1, and collect the thread at the
+ *      next START, STOP or EXIT. START and STOP may alternate any number of times; STOP may
+ *      come without a START before it (the engine stops unconditionally before re-opening).
+ *   5. PLUG_EXIT(): stop if still running, close the device, free what INIT took. Its result
+ *      is ignored. The next KLA_INIT calls PLUG_INIT again (without a new ISANY) or, after
+ *      KLA_EXIT, loads the plug-in anew from ISANY on; the library itself stays loaded.
+ *   PLUG_ERROR() may be called at any time after loading, also after a failed ISANY or INIT.
+ * STOP and EXIT are expected to return within about a second however the device behaves, and
+ * must never block forever on a device or server that has stopped answering.
+ *
+ * Record fields: who writes them.
+ *   engine   written by the engine before the call named; the plug-in reads them.
+ *   plug-in  written by the plug-in in PLUG_INIT (or as noted); the engine reads them.
+ * All int fields are int32, samples are 16-bit signed, native byte order. */
 #ifndef KLA_PLUGIN_H
 #define KLA_PLUGIN_H
 
@@ -13,28 +51,32 @@ struct PlugInRecord;
 typedef void (*KLA_FILLBUFFER)(struct PlugInRecord* record);
 
 typedef struct PlugInRecord {
-    void* library;   /* dlopen handle, engine */
-    void* plugError; /* entry addresses, engine */
+    void* library;   /* engine: the dlopen handle of this plug-in */
+    void* plugError; /* engine: addresses of the six entry points */
     void* plugIsAny;
     void* plugInit;
     void* plugStart;
     void* plugStop;
     void* plugExit;
-    uint8_t pluginPrivate[8];  /* never touched by the engine */
-    KLA_FILLBUFFER fillBuffer; /* the mixer, engine */
-    char plugName[64];         /* zero-terminated, plug-in */
-    char deviceName[64];       /* zero-terminated, plug-in */
-    int32_t frameSize;         /* bytes per sample frame, plug-in */
-    int32_t frames;            /* frames per buffer, engine, plug-in may change */
-    int32_t buffers;           /* device buffers, engine, plug-in may change */
-    int32_t bufferSize;        /* bytes per buffer, plug-in */
-    void* buffer;              /* the buffer to fill next, plug-in */
-    int32_t pluginPrivateInt;  /* never touched by the engine */
-    int32_t rate;              /* Hz, engine, plug-in may change */
-    int32_t bits;              /* 16, engine */
-    int32_t channels;          /* 1 or 2, engine, plug-in may change */
-    int32_t isSigned;          /* plug-in */
-    int32_t plugArgument;      /* engine, passed through */
+    uint8_t pluginPrivate[8];  /* plug-in: free for the plug-in's use; engine never touches */
+    KLA_FILLBUFFER fillBuffer; /* engine, before INIT: the mixer; call with this record */
+    char plugName[64];         /* plug-in, INIT: short name, e.g. "ALSA"; zero-terminated */
+    char deviceName[64];       /* plug-in, INIT: device opened, e.g. "default"; zero-term. */
+    int32_t frameSize;         /* plug-in, INIT: bytes per frame, 2 * channels */
+    int32_t frames;            /* engine, before INIT: frames per buffer; plug-in may change */
+    int32_t buffers;           /* engine, before INIT: device buffers; plug-in may change */
+    int32_t bufferSize;        /* plug-in, INIT: bytes per fillBuffer call (frames * frameSize);
+                                  at least 4, a multiple of frameSize, fixed until EXIT */
+    void* buffer;              /* plug-in, before each fillBuffer: bufferSize bytes to fill */
+    int32_t pluginPrivateInt;  /* plug-in: free for the plug-in's use; engine never touches */
+    int32_t rate;              /* engine, before INIT: Hz asked for; plug-in may change */
+    int32_t bits;              /* engine, before INIT: always 16 */
+    int32_t channels;          /* engine, before INIT: the caller's value, unchecked; the
+                                  plug-in must leave 1 or 2 */
+    int32_t isSigned;          /* plug-in, INIT: 1 (the engine's samples are signed) */
+    int32_t plugArgument;      /* engine, before INIT: the last argument of KLA_INIT, passed
+                                  through unchanged; meaning is the plug-in's (the shipped
+                                  ones ignore it; programs pass -1) */
 } PlugInRecord;
 
 #if defined(__x86_64__)
@@ -67,7 +109,15 @@ KLA_PLUGIN_ASSERT(sizeof(PlugInRecord) == 248, "layout");
 #undef KLA_PLUGIN_ASSERT
 #endif
 
-/* Entry points every output plug-in exports. */
+/* Entry points every output plug-in exports (declared with default visibility, C linkage).
+ *   PLUG_ISANY  1 = usable on this machine (see the call order above). The record is temporary.
+ *   PLUG_INIT   1 = device open, record filled in; keep the record's address.
+ *   PLUG_START  1 = playing: fillBuffer is (or will shortly be) called on the plug-in's thread.
+ *   PLUG_STOP   1 = fillBuffer is no longer called (or, from inside fillBuffer, will not be
+ *               after the current call); anything else = still running.
+ *   PLUG_EXIT   closes the device; result ignored.
+ *   PLUG_ERROR  the last error as a zero-terminated text that stays valid until the next entry
+ *               point is called; null reads as "". */
 #if defined(__GNUC__)
 #define PLUG_API __attribute__((visibility("default")))
 #else
