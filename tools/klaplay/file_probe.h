@@ -1,0 +1,17 @@
+// What kind of sound file a file is, judged by its first bytes, and a short description of its
+// format for the listing ("MP3, 44100 Hz, stereo, 128 kbit/s").
+#pragma once
+#include <stdint.h>
+
+enum KlaplayFileKind { klaplayKindUnknown, klaplayKindWav, klaplayKindMp3, klaplayKindOgg };
+
+struct KlaplayProbe {
+    KlaplayFileKind kind;
+    char description[96];
+    // A rough playing time from the header (MP3 bit rate), for the stream; 0 = unknown.
+    double estimatedSeconds;
+};
+
+// Reads the file's head. Returns 0 when the file cannot be opened or is not a regular file
+// (errno tells why); an unknown kind is not a failure here.
+int32_t klaplayProbeFile(const char* path, KlaplayProbe* probe);

@@ -1,0 +1,145 @@
+// klaplay: plays WAV, MP3 and Ogg Vorbis files one after another through libkla.
+#include "decode_folder.h"
+#include "master_tap.h"
+#include "options.h"
+#include "play_file.h"
+#include "plugin_folder.h"
+#include "terminal.h"
+
+#include <kla.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#ifndef KLAPLAY_VERSION
+#define KLAPLAY_VERSION "unknown"
+#endif
+
+namespace {
+
+enum { statusOk = 0, statusFileFailed = 1, statusUsage = 2, statusNoOutput = 3 };
+
+const char kHelp[] =
+    "Aufruf / usage: klaplay [OPTION]... DATEI/FILE...\n"
+    "\n"
+    "Spielt WAV-, MP3- und Ogg-Vorbis-Dateien nacheinander ab.\n"
+    "Plays WAV, MP3 and Ogg Vorbis files one after another.\n"
+    "\n"
+    "  -l, --loops N        Durchgaenge je Datei, 0 = endlos (1)\n"
+    "                       passes per file, 0 = forever (1)\n"
+    "  -s, --speed X        Geschwindigkeit, negativ = rueckwaerts (1)\n"
+    "                       speed, negative = backwards (1)\n"
+    "  -v, --volume X       Lautstaerke 0 ... 2 (1) / volume 0 ... 2 (1)\n"
+    "  -p, --pan X          Balance -1 links ... 1 rechts (0) / pan -1 left ... 1 right (0)\n"
+    "  -e, --eq F:DB:OKT    Equaliser-Band: Mitte in Hz, Anhebung in dB in der Mitte,\n"
+    "                       Breite in Oktaven; bis zu zehnmal, z. B. --eq 1000:6:1\n"
+    "                       equaliser band: centre in Hz, boost in dB at the centre,\n"
+    "                       width in octaves; up to ten times, e.g. --eq 1000:6:1\n"
+    "      --pitch X        Tonhoehe 0.25 ... 4 (2 = Oktave hoeher) bei gleicher Dauer\n"
+    "                       pitch 0.25 ... 4 (2 = an octave up), same duration\n"
+    "      --stream         MP3 als Stream abspielen statt ganz zu laden\n"
+    "                       play MP3 files through the stream instead of loading them\n"
+    "  -P, --plugins ORDNER Ordner der Ausgabe-Plug-ins / folder of the output plug-ins\n"
+    "  -d, --device NAME    Ausgabegeraet (ALSA-Name oder OSS-Pfad)\n"
+    "                       output device (ALSA name or OSS path)\n"
+    "  -r, --rate HZ        Abtastrate (44100) / sample rate (44100)\n"
+    "  -c, --channels N     1 oder 2 Kanaele (2) / 1 or 2 channels (2)\n"
+    "  -q, --quiet          keine Fortschrittsanzeige / no progress display\n"
+    "  -h, --help           diese Hilfe / this help\n"
+    "  -V, --version        Version\n"
+    "\n"
+    "Tasten / keys:  q, Esc = Ende / quit   n = naechste Datei / next file\n"
+    "                Leertaste, p = Pause / space, p = pause\n"
+    "Ende / exit status: 0 alles gespielt / all played, 1 eine Datei ging nicht / a file\n"
+    "failed, 2 falscher Aufruf / bad usage, 3 keine Ausgabe / no output.\n";
+
+void chooseDevice(const char* device) {
+    if (!device) return;
+    setenv("KLA_ALSA_DEVICE", device, 1);
+    // A path names an OSS device; ALSA then fails to open it and the OSS plug-in is tried.
+    if (device[0] == '/') setenv("KLA_OSS_DEVICE", device, 1);
+}
+
+bool openOutput(const KlaplayOptions* o, const char* plugins) {
+    int32_t started = KLA_INIT(o->rate, o->channels, 3, 2048, -1);
+    // Opened but not started: one more try before giving up.
+    if (!started && KLA_GET_PLUGRATE() > 0) started = KLA_START();
+    if (!started) {
+        const char* reason = KLA_GET_PLUGERROR();
+        fprintf(stderr, "klaplay: keine Tonausgabe / no sound output: %s (plug-ins: %s)\n",
+                reason[0] ? reason : "?", plugins);
+        return false;
+    }
+    printf("Ausgabe / output: %s \"%s\", %d Hz, %s, %d x %d frames\n", KLA_GET_PLUGNAME(),
+           KLA_GET_PLUGDEVICE(), KLA_GET_PLUGRATE(),
+           KLA_GET_PLUGCHANNELS() == 1 ? "mono" : "stereo", KLA_GET_PLUGBUFFERS(),
+           KLA_GET_PLUGFRAMES());
+    fflush(stdout);
+    return true;
+}
+
+void setEqualiser(const KlaplayOptions* o) {
+    float nyquist = KLA_GET_PLUGRATE() / 2.0f;
+    for (int32_t i = 0; i < o->eqCount; ++i) {
+        const KlaplayEq& eq = o->eq[i];
+        if (eq.centre >= nyquist)
+            fprintf(stderr,
+                    "klaplay: --eq %g: ueber der halben Abtastrate, ohne Wirkung / above "
+                    "half the sample rate, no effect\n",
+                    eq.centre);
+        // The library's boost at the centre is twice the dB it is given.
+        KLA_SET_MASTERFILTER(i, eq.centre, eq.gainDb / 2.0f, eq.octaves, 1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    KlaplayOptions options;
+    switch (klaplayParseOptions(argc, argv, &options)) {
+    case klaplayParseHelp:
+        fputs(kHelp, stdout);
+        return statusOk;
+    case klaplayParseVersion:
+        printf("klaplay %s\n", KLAPLAY_VERSION);
+        return statusOk;
+    case klaplayParseError:
+        return statusUsage;
+    case klaplayParseRun:
+        break;
+    }
+
+    char plugins[PATH_MAX + 64];
+    if (!klaplayPluginFolder(options.plugins, plugins, sizeof plugins)) {
+        fprintf(stderr, "klaplay: Plug-in-Ordner zu lang / plug-in folder too long\n");
+        return statusUsage;
+    }
+    KLA_SET_PLUGPATH(plugins);
+    chooseDevice(options.device);
+    klaplayTerminalStart();
+    if (!openOutput(&options, plugins)) {
+        klaplayTerminalRestore();
+        return statusNoOutput;
+    }
+    setEqualiser(&options);
+    klaplayTapInstall(options.pitch);
+    klaplayDecodeFolderCreate();
+
+    int status = statusOk;
+    for (int32_t i = 0; i < options.fileCount && !klaplayStopSignal(); ++i) {
+        KlaplayOutcome outcome = klaplayPlayFile(options.files[i], &options);
+        if (outcome == klaplayOutcomeFailed) status = statusFileFailed;
+        if (outcome == klaplayOutcomeQuit) break;
+    }
+
+    KLA_EXIT();
+    klaplayDecodeFolderRemove();
+    klaplayTerminalRestore();
+    if (int signalNumber = klaplayStopSignal()) {
+        // Die of the signal, so that a calling shell or script sees it.
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
+    }
+    return status;
+}
