@@ -263,8 +263,13 @@ KLA_API int32_t KLA_GET_WAVEPOINTERS(int32_t wave, void** start, void** end, int
 
 /* Plays a wave.
  *   loops   passes to play: 1 = once, 3 = three times; 0 or less = FOREVER (until stopped).
- *   speed   1 = normal; clamped to ±1.5258e-6 ... ±16383; 0 (or NaN) becomes 1; negative plays
- *           backwards from the end. Resampling repeats samples (no interpolation).
+ *   speed   1 = normal; clamped to ±1.5258e-6 ... ±16383; 0 (or NaN) becomes 1. Resampling
+ *           repeats or skips samples (no interpolation). A NEGATIVE speed plays backwards
+ *           from the current position -- which is the wave's FIRST frame here, so the first
+ *           pass ends after that one frame and only the next passes play the whole wave
+ *           backwards from its end. To play a wave backwards once, make the sound paused
+ *           (KLA_CREATE_SOUND, KLA_SET_SOUNDSPEED, KLA_SET_SOUNDPAUSED 1, KLA_PLAY_SOUND),
+ *           set its position to the last frame with KLA_SET_SOUNDPOINTERS, then unpause.
  *   volume  linear gain, taken UNCHANGED here (2.5 stays 2.5, a negative value inverts the
  *           signal; samples saturate), unlike KLA_SET_SOUNDVOLUME, which clamps.
  *   pan     -1 (left) ... 1 (right), clamped; it only lowers the other side (pan 0.5 plays

@@ -11,6 +11,7 @@
 #include <kla.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Playing {
     int32_t estimated;
     uint32_t startBytes; // played-byte counter at the start (stream)
     int32_t paused;
-    double lastPlainLine;
+    double lastPlainLine; // wall-clock seconds of the last plain progress line
 };
 
 // Stream buffers mixed, counted on the playback thread: a stream that ends without one held
@@ -40,6 +41,12 @@ void countStreamBuffer(void*, int32_t, int32_t) {
 
 void fail(const char* path, const char* deutsch, const char* english) {
     fprintf(stderr, "klaplay: %s: %s / %s\n", path, deutsch, english);
+}
+
+double wallSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
 }
 
 double deviceSeconds(uint32_t bytes) {
@@ -79,8 +86,8 @@ void show(Playing* p, double elapsed, int32_t pass, bool terminal, bool quiet) {
         klaplayFormatProgress(&progress, klaplayTerminalColumns(), line, sizeof line);
         printf("\r%s\033[K", line);
         fflush(stdout);
-    } else if (elapsed - p->lastPlainLine >= kPlainLineSeconds) {
-        p->lastPlainLine = elapsed;
+    } else if (wallSeconds() - p->lastPlainLine >= kPlainLineSeconds) {
+        p->lastPlainLine = wallSeconds();
         klaplayFormatProgress(&progress, 100, line, sizeof line);
         printf("%s\n", line);
         fflush(stdout);
@@ -187,6 +194,7 @@ KlaplayOutcome playWave(const char* path, const KlaplayProbe* probe, const Klapl
     p.passes = o->loops;
     p.firstLoops = o->loops > 0 ? o->loops : 2147483647;
     p.total = milliseconds / 1000.0;
+    p.lastPlainLine = wallSeconds();
     if (!startSound(wave, o, &p.sound)) {
         fail(path, "kann nicht abgespielt werden", "cannot be played");
         KLA_DESTROY_WAVE(&wave);
@@ -225,6 +233,7 @@ KlaplayOutcome playStream(const char* path, const KlaplayProbe* probe, const Kla
         p.passes = o->loops;
         p.total = probe->estimatedSeconds;
         p.estimated = 1;
+        p.lastPlainLine = wallSeconds();
         p.startBytes = static_cast<uint32_t>(KLA_GET_PLAYEDBYTES());
         if (!KLA_PLAY_MP3STREAM(o->volume, o->pan)) {
             KLA_END_MP3STREAM();

@@ -205,13 +205,14 @@ def case_interrupt(work):
         process = subprocess.Popen(
             [KLAPLAY, "--plugins", PLUGINS, "--loops", "0", os.path.join(CORPUS, name)],
             env=klaplay_env(capture, {"TMPDIR": temporary}), cwd=folder,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = []
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        shown = b""
+        started = name.split("/")[1].encode()
         deadline = time.time() + 20
-        while time.time() < deadline and not any(name.split("/")[1] in l for l in lines):
+        while time.time() < deadline and started not in shown:
             if select.select([process.stdout], [], [], 1)[0]:
-                lines.append(process.stdout.readline())
-        check(any(name.split("/")[1] in l for l in lines), name + ": started: %r" % lines)
+                shown += os.read(process.stdout.fileno(), 4096)
+        check(started in shown, name + ": started: %r" % shown)
         # Playing (forever) for a moment, then interrupted.
         while len(read_capture(capture)[0]) < 8192 and time.time() < deadline:
             time.sleep(0.05)
