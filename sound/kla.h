@@ -144,8 +144,11 @@ KLA_API int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_
 KLA_API int32_t KLA_START(void);
 /* Pauses the whole output: the playback thread stops calling the mixer, so sounds keep their
  * positions and the counters stand still. Returns 1 when stopped (also when nothing was open
- * or running), else the plug-in's own result. Controlling thread only; may also be called
- * from inside a callback (the current buffer is still finished). */
+ * or running), else the plug-in's own result. What the device still holds (up to `buffers`
+ * buffers) may be dropped rather than played: to hear the end of a sound that has just
+ * ended, wait about (buffers + 1) × frames / rate seconds first (also before KLA_EXIT).
+ * Controlling thread only; may also be called from inside a callback (the current buffer is
+ * still finished). */
 KLA_API int32_t KLA_STOP(void);
 /* Stops output, ends the stream, frees every wave and sound buffer, closes the device and
  * then sleeps for half a second (so the device can settle). Every handle becomes invalid;
