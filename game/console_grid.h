@@ -3,7 +3,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "game/intro_console.h"
+constexpr int32_t kConsoleColumns = 80;
+constexpr int32_t kConsoleRows = 30;
 
 struct ConsoleGrid {
     char cells[kConsoleRows][kConsoleColumns];

@@ -13,6 +13,7 @@
 
 #include "game/console_grid.h"
 #include "game/window_focus.h"
+#include "game/x_connection.h"
 
 namespace {
 
@@ -46,12 +47,7 @@ bool gridReady = false;
 ConsoleWindow console = {};
 KeyQueue keys = {};
 
-// One connection for the desktop query and the console, kept for the whole run: closing the
-// only client of a fresh X server would make it reset under our feet.
-Display* connection() {
-    static Display* display = XOpenDisplay(nullptr);
-    return display;
-}
+char openFailure[320] = "";
 
 void ensureGrid() {
     if (gridReady) return;
@@ -186,7 +182,7 @@ unsigned long allocGrey(Display* display, int screen, unsigned short level) {
 int32_t queryDesktopSize(int32_t* width, int32_t* height) {
     *width = 0;
     *height = 0;
-    Display* display = connection();
+    Display* display = gameXConnection();
     if (!display) return 0;
     int screen = DefaultScreen(display);
     *width = DisplayWidth(display, screen);
@@ -197,11 +193,19 @@ int32_t queryDesktopSize(int32_t* width, int32_t* height) {
 int32_t introConsoleOpen() {
     ensureGrid();
     if (console.display) return 1;
-    Display* display = connection();
-    if (!display) return 0;
+    Display* display = gameXConnection();
+    if (!display) {
+        snprintf(openFailure, sizeof openFailure, "%s", gameXConnectionFailure());
+        return 0;
+    }
     XFontStruct* font = XLoadQueryFont(display, "8x16");
     if (!font) font = XLoadQueryFont(display, "fixed");
-    if (!font) return 0;
+    if (!font) {
+        snprintf(openFailure, sizeof openFailure,
+                 "the X server has neither the font \"8x16\" nor \"fixed\" / "
+                 "der X-Server hat weder die Schrift \"8x16\" noch \"fixed\"");
+        return 0;
+    }
     int screen = DefaultScreen(display);
     console.display = display;
     console.font = font;
@@ -237,6 +241,10 @@ int32_t introConsoleOpen() {
     XMapRaised(display, console.window);
     XFlush(display);
     return 1;
+}
+
+const char* introConsoleFailure() {
+    return openFailure;
 }
 
 void introConsoleWrite(const char* text) {

@@ -3,11 +3,11 @@
 #pragma once
 #include <stdint.h>
 
-constexpr int32_t kConsoleColumns = 80;
-constexpr int32_t kConsoleRows = 30;
+#include "game/console_grid.h"
 
-// Opens the window on $DISPLAY; 0 on failure.
+// Opens the window on $DISPLAY; 0 on failure, and introConsoleFailure() says why.
 int32_t introConsoleOpen();
+const char* introConsoleFailure();
 // Prints at the cursor; CR goes to the start of the line, LF to the next line.
 void introConsoleWrite(const char* text);
 // Blocks until a key is pending (repainting meanwhile).

@@ -5,6 +5,7 @@
 #include "game/startup_rules.h"
 
 #include <GL/freeglut.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -103,8 +104,12 @@ void SPIELSTART(int argc, char** argv) {
     seedRandom(startSeed());
 
     if (!introConsoleOpen()) {
-        rtFatal("cannot open the intro console (no X display?) / "
-                "Konsole kann nicht geoeffnet werden (kein X-Display?)");
+        char report[512];
+        snprintf(report, sizeof report,
+                 "cannot open the intro console (no X display?) / "
+                 "Konsole kann nicht geoeffnet werden (kein X-Display?): %s",
+                 introConsoleFailure());
+        rtFatal(report);
     }
     introConsoleWrite(introText());
 

@@ -57,8 +57,12 @@ int32_t startXvfb(XvfbSession* session, int32_t width, int32_t height) {
         // Keep the server quiet; its messages are not the test's output.
         FILE* devNull = freopen("/dev/null", "w", stderr);
         (void)devNull;
-        execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screenText, "-nolisten", "tcp",
-               "-noreset", "+extension", "GLX", static_cast<char*>(nullptr));
+        const char* arguments[] = {"Xvfb",       "-displayfd", fdText,      "-screen",
+                                   "0",          screenText,   "-nolisten", "tcp",
+                                   "+extension", "GLX",        "-noreset",  nullptr};
+        // Without -noreset the server resets whenever its last client has left.
+        if (session->resetWhenIdle) arguments[10] = nullptr;
+        execvp("Xvfb", const_cast<char* const*>(arguments));
         _exit(127);
     }
     close(pipeFds[1]);

@@ -7,6 +7,9 @@ struct XvfbSession {
     pid_t pid = -1;
     int32_t displayNumber = -1;
     char display[32] = {0}; // ":N"
+    // Set before startXvfb: let the server reset whenever its last client leaves, as a server
+    // started without -noreset does (xvfb-run, a display manager's greeter).
+    bool resetWhenIdle = false;
 };
 
 // Starts Xvfb on a free display with one screen of width x height x 24 and sets $DISPLAY to

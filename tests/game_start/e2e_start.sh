@@ -9,6 +9,8 @@
 #   missing_sound    without "Eierfund.mp3": load error and prompt, a key ends with 1
 #   failing_plugin   the plug-in refuses to start: engine error with its text, a key ends with 1
 #   missing_plugin   no output plug-in at all: engine error, a key ends with 1
+#   no_display       no X display at all: the reason on standard error, status 1
+# Every failure also shows its message on standard error, before the key is pressed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/xvfb_lib.sh"
@@ -51,6 +53,20 @@ fi
 if [[ "$scenario" == missing_music ]]; then rm -f "$data/Hintergrund.mp3"; fi
 if [[ "$scenario" == missing_sound ]]; then rm -f "$data/Eierfund.mp3"; fi
 
+if [[ "$scenario" == no_display ]]; then
+  # Started from a terminal without X: it ends at once, saying why.
+  status=0
+  (cd "$work/stage/wiesenfund" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 ./wiesenfund) \
+    >"$work/stdout.txt" 2>"$work/stderr.txt" || status=$?
+  ((status == 1)) || fail "exit status $status without a display, expected 1"
+  grep -q "^Fatal error: cannot open the intro console (no X display?)" "$work/stderr.txt" ||
+    fail "no reason on standard error: $(cat "$work/stderr.txt")"
+  grep -q "DISPLAY is not set" "$work/stderr.txt" ||
+    fail "the reason does not say what is missing: $(cat "$work/stderr.txt")"
+  echo "ok: $scenario"
+  exit 0
+fi
+
 start_xvfb "$work"
 dump="$work/console.txt"
 export WIESENFUND_CONSOLE_DUMP="$dump"
@@ -72,6 +88,14 @@ expect_line() {
   local got
   got="$(console_line "$1")"
   [[ "$got" == "$2" ]] || fail "console line $1 is '$got', expected '$2'"
+}
+# The failure's lines stand on standard error while the game still waits for the key.
+stderr_has() { grep -qxF -- "$1" "$work/stderr.txt"; }
+expect_on_stderr() {
+  local line
+  for line in "$@"; do
+    wait_for 10 stderr_has "$line" || fail "standard error lacks '$line': $(cat "$work/stderr.txt")"
+  done
 }
 # Ends the check of a failure path: the game waits for a key, then ends with status 1.
 # Keys that end the game are sent as a press alone: its window is gone before a release.
@@ -151,6 +175,7 @@ missing_music | missing_sound)
   else
     expect_line 25 "${init}12error: kla_Load_MP3File() !"
   fi
+  expect_on_stderr "error: kla_Load_MP3File() !"
   ! has_window '^Wiesenfund$' || fail "the game window was opened"
   screenshot "$console" "$work/console.png"
   expect_key_ends_with 1
@@ -160,6 +185,9 @@ failing_plugin | missing_plugin)
   expect_line 25 "${init}Error: kla_Init() !"
   if [[ "$scenario" == failing_plugin ]]; then
     expect_line 26 "test plug-in: no such device"
+    expect_on_stderr "Error: kla_Init() !" "test plug-in: no such device"
+  else
+    expect_on_stderr "Error: kla_Init() !"
   fi
   screenshot "$console" "$work/console.png"
   expect_key_ends_with 1
