@@ -68,7 +68,9 @@ TEST(XConnection, FailureSaysWhatXAnswered) {
         char why[256] = "";
         EXPECT_EQ(openDisplayPatiently(nullptr, 2, 1, why, sizeof why), nullptr);
         EXPECT_NE(strstr(why, c.expected), nullptr) << why;
-        if (c.display) EXPECT_NE(strstr(why, "(2 attempts)"), nullptr) << why;
+        if (c.display) {
+            EXPECT_NE(strstr(why, "(2 attempts)"), nullptr) << why;
+        }
     }
 }
 
