@@ -58,16 +58,16 @@
  * Threads
  *   - The output plug-in mixes on a thread of its own (the playback thread), from KLA_INIT to
  *     KLA_STOP or KLA_EXIT. All callbacks run there. That thread never waits for a caller.
- *   - Life cycle and settings of the engine as a whole (KLA_SET_PLUGPATH, KLA_INIT, KLA_START,
- *     KLA_STOP, KLA_EXIT) belong to one controlling thread, and no other KLA_ call may run
- *     while one of them runs.
+ *   - The life cycle (KLA_INIT, KLA_START, KLA_STOP, KLA_EXIT) belongs to one controlling
+ *     thread, and no other KLA_ call may run while one of them runs.
  *   - Between KLA_INIT and KLA_EXIT, the wave, sound, loader and master functions may be
  *     called from any thread, also from several at once: changes to the tables are serialised
  *     inside the library, and single settings (volume, pan, speed, loops, ...) are atomic. A
  *     change takes effect from the next buffer the playback thread mixes. What a program does
  *     with one handle from two threads at once (destroying it on one while setting it on the
  *     other) is the program's race: one of the calls simply fails.
- *   - Exceptions are noted at the functions (the pitch shifter, the MP3 stream, the texts).
+ *   - Texts returned (KLA_GET_PLUGPATH, ...NAME, ...DEVICE, ...ERROR) are kept per calling
+ *     thread. Other exceptions are noted at the functions (the pitch shifter, the stream).
  *   - Callbacks run on the playback thread while the device waits for the buffer: keep them
  *     short, do not wait, do not load files, and do not call KLA_INIT or KLA_EXIT from them.
  *     They may change the samples in place and may call the setters and KLA_STOP.
@@ -75,11 +75,13 @@
  * Plug-ins
  *   Output goes through plug-ins, shared libraries tried in this order: libplug-alsa.so (ALSA),
  *   libplug-dsp.so (OSS), libplug-arts.so (the sound server). KLA_INIT loads every one that
- *   loads and opens the first that accepts the device. The plug-in path is a PREFIX: a file
- *   name is formed as path + "libplug-alsa.so", so a folder must end in "/". Its default is
- *   the folder of the running program's executable (not of this library). A program using the
- *   installed library sets it to the installed plug-in folder, which
- *   `pkg-config --variable=plugindir kla` prints (with its trailing slash).
+ *   loads and opens the first that accepts the device. The plug-in path is a PREFIX: file
+ *   names are formed as path + "libplug-alsa.so", so "/opt/x/lib/" looks in that folder and
+ *   "/opt/x/lib/my-" finds "/opt/x/lib/my-libplug-alsa.so". Only when the prefix finds none
+ *   of the three and the path names an existing folder without its trailing "/" ("/opt/x/lib")
+ *   is that folder searched. The default path is the folder of the running program's
+ *   executable (not of this library): a program using the installed library sets it to the
+ *   installed plug-in folder, which `pkg-config --variable=plugindir kla` prints.
  *   The ALSA plug-in plays on the ALSA device named by the environment variable
  *   KLA_ALSA_DEVICE (default "default"; e.g. "null", "pulse", "plughw:1"); the OSS plug-in on
  *   KLA_OSS_DEVICE (default /dev/dsp). Both are read when KLA_INIT opens the plug-in.
@@ -87,9 +89,10 @@
  * Temporary files
  *   KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE decode through a temporary WAV file. Unless the
  *   caller names it, it is "tmpfilemp3N.wav" / "tmpfileoggN.wav" (N counts the loads) in the
- *   CURRENT folder; a regular file of that name is deleted first and lost. The temporary file
- *   is deleted again before the load returns. Where the current folder cannot take it, a
- *   private file in $TMPDIR or /tmp is used instead.
+ *   CURRENT folder; a regular file of that name is replaced and lost. The temporary file is
+ *   deleted again before the load returns. Where the name cannot be used (the folder is not
+ *   writable or full, or something other than a regular file has the name -- that is left
+ *   alone), a private file in $TMPDIR or /tmp is used instead.
  *
  * Counters that wrap
  *   The played-byte counter is an int32 that is never reset: after 2^31 bytes (3 h 22 min at
@@ -159,15 +162,18 @@ KLA_API int32_t KLA_EXIT(void);
 
 /* ==== Plug-ins and the device ============================================================= */
 
-/* Texts returned by these functions stay valid until the next call of the same function;
- * copy them if you need them longer. */
+/* Texts returned by these functions belong to the library and are kept per calling thread:
+ * one stays valid and unchanged until the same thread calls the same function again (or ends);
+ * other threads' calls do not touch it. Do not free them; copy them to keep them longer. They
+ * are never null ("" when memory runs out). */
 
-/* The plug-in path (see "Plug-ins" above). Never null. */
+/* The plug-in path exactly as set (see "Plug-ins" above). Any thread. */
 KLA_API const char* KLA_GET_PLUGPATH(void);
-/* Sets the plug-in path, taken unchanged as a prefix: pass a folder WITH its trailing "/".
- * Null means "". Takes effect at the next KLA_INIT that loads plug-ins, i.e. before the first
- * KLA_INIT or after KLA_EXIT. Works without KLA_INIT; 0 only when out of memory. Controlling
- * thread only. */
+/* Sets the plug-in path, kept unchanged: a prefix of the plug-ins' file names, normally a
+ * folder with its trailing "/" (a folder without it is searched too when the prefix finds
+ * nothing). Null means "". Takes effect at the next KLA_INIT that loads plug-ins, i.e. before
+ * the first KLA_INIT or after KLA_EXIT. Works without KLA_INIT; 0 only when out of memory. Any
+ * thread. */
 KLA_API int32_t KLA_SET_PLUGPATH(const char* path);
 /* Number of plug-ins that loaded (0 to 3); 0 before KLA_INIT and after KLA_EXIT. */
 KLA_API int32_t KLA_GET_NUMOFPLUGOUTS(void);
@@ -274,7 +280,8 @@ KLA_API int32_t KLA_GET_WAVEPOINTERS(int32_t wave, void** start, void** end, int
  *           (KLA_CREATE_SOUND, KLA_SET_SOUNDSPEED, KLA_SET_SOUNDPAUSED 1, KLA_PLAY_SOUND),
  *           set its position to the last frame with KLA_SET_SOUNDPOINTERS, then unpause.
  *   volume  linear gain, taken UNCHANGED here (2.5 stays 2.5, a negative value inverts the
- *           signal; samples saturate), unlike KLA_SET_SOUNDVOLUME, which clamps.
+ *           signal; samples saturate; only NaN becomes 0), unlike KLA_SET_SOUNDVOLUME, which
+ *           clamps.
  *   pan     -1 (left) ... 1 (right), clamped; it only lowers the other side (pan 0.5 plays
  *           the left channel at half level and the right unchanged). No effect on mono.
  *   sound   null: fire and forget, the sound frees itself when it ends. Non-null: receives the
@@ -370,8 +377,9 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
  * channels; mono to stereo by copying), stored at HALF of full scale (see Levels).
  * On success *wave receives the handle; on failure *wave is -1 (if wave is not null) and
  * nothing is left behind. They fail for a null `wave`, before KLA_INIT, for a missing, empty or
- * unreadable file, for anything but a regular file (a folder, a FIFO, a device), and for data
- * they cannot decode. The file is read on the calling thread; loading takes about as long as
+ * unreadable file, for anything but a regular file (a folder, a FIFO, a device -- these are
+ * refused at once, without blocking), for files of 2 GiB or more, and for data they cannot
+ * decode. The file is read on the calling thread; loading takes about as long as
  * decoding (it is meant for start-up, not for the playback path). Any thread, also several at
  * once. */
 
@@ -381,11 +389,18 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
 KLA_API int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave);
 /* MP3 (MPEG audio layers I-III) and Ogg Vorbis files. They decode through a temporary WAV file:
  * tmpFileName null or "" picks "tmpfilemp3N.wav" / "tmpfileoggN.wav" in the current folder,
- * anything else is used as the name. Either way a regular file of that name is deleted first
- * (its contents are lost) and the temporary file is deleted before the call returns; if that
- * name cannot be created, a private file in $TMPDIR or /tmp is used. For Ogg, the stream
- * information of the first logical stream is used. On a mono device a stereo MP3 comes out
- * another 6 dB lower (its channels are summed at a quarter each before the halving). */
+ * anything else is used as the name. Either way a regular file of that name is replaced (its
+ * contents are lost) and the temporary file is deleted before the call returns. Anything else
+ * under that name (a device, a FIFO, a folder, a symbolic link) is left alone, and so is a
+ * name that cannot be written (read-only folder, full disk): the load then uses a private
+ * file in $TMPDIR or /tmp and succeeds.
+ * MP3: when the first frame is an info frame with an encoder tag (as most encoders write),
+ * the wave holds exactly the encoded samples -- without the encoder's and decoder's delay at
+ * the start and the padding at the end -- so a looped sound has no gap. Without the tag the
+ * wave is the decoder's output as it is: it starts with the codec's delay (usually one to two
+ * thousand silent frames) and ends with the encoder's padding.
+ * Ogg: the stream information of the first logical stream is used. On a mono device a stereo MP3
+ * comes out another 6 dB lower (its channels are summed at a quarter each before the halving). */
 KLA_API int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 
@@ -393,7 +408,8 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
 
 /* One MP3 file at a time can play as a stream: decoded piece by piece on a thread of its own
  * while it plays (little memory, starts at once), mixed before all sounds. Unlike a loaded
- * file it plays at FULL scale (6 dB louder than the same file loaded). A stream plays once:
+ * file it plays at FULL scale (6 dB louder than the same file loaded; on a mono device a
+ * stereo MP3 plays at a quarter of its channels' sum). A stream plays once:
  *   KLA_CREATE_MP3STREAM(file) -> KLA_PLAY_MP3STREAM(volume, pan) -> it ends by itself after
  *   the last sample (KLA_GET_PLAYINGSTREAMS() falls to 0), or KLA_END_MP3STREAM() ends it
  *   early. Then create the next one. Looping needs a new stream. */
