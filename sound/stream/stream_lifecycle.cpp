@@ -1,43 +1,89 @@
 // KLA_CREATE_MP3STREAM, KLA_PLAY_MP3STREAM, KLA_END_MP3STREAM and the stream's part of
 // KLA_EXIT.
+//
+// The three calls change the stream's life cycle one at a time under lifeCycleLock, so that
+// a decoder thread is always joined before the decoder state is prepared for the next one. A
+// caller that finds the lock taken waits a little for the other caller's step, then gives up
+// with 0; on the mixer's thread (a callback) it does not wait at all. The mixer never takes
+// the lock: callers hand the stream to it by setting `created` and take it back with
+// withdrawFromMixer (stream_state.h).
 #include "runtime/file.h"
 #include "runtime/sleep.h"
+#include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
 #include "sound/stream/stream_mixing.h"
+#include "sound/stream/stream_probe.h"
 #include "sound/stream/stream_state.h"
 
+#include <chrono>
+#include <mutex>
 #include <stdlib.h>
 
 KlaStream klaStream;
-std::mutex klaStreamLock;
 
 namespace {
 
-// Joins a decoder thread that has ended or is ending (a stream that retired by itself leaves
-// one behind).
-void reapDecoder() {
-    rtThreadJoin(&klaStream.decoderThread);
+// Long enough for another caller's create, play or end, which wait only for file reads and
+// for the decoder thread to start or stop.
+constexpr int32_t kLifeCycleWaitMs = 1000;
+
+std::timed_mutex lifeCycleLock;
+
+bool enterLifeCycle() {
+    if (klaStreamOnMixerThread()) return lifeCycleLock.try_lock();
+    return lifeCycleLock.try_lock_for(std::chrono::milliseconds(kLifeCycleWaitMs));
+}
+
+void leaveLifeCycle() {
+    lifeCycleLock.unlock();
+}
+
+// Takes the stream away from the mixer. Afterwards the mixer reads none of the stream's
+// fields until `created` is set again. The wait is for the mixer's stream step only, which
+// never blocks; on the mixer's own thread the step is not running.
+void withdrawFromMixer() {
+    KlaStream& s = klaStream;
+    s.created.store(0, std::memory_order_seq_cst);
+    while (s.mixerInStep.load(std::memory_order_seq_cst) != 0) rtSleepMs(0);
+}
+
+// Stops and joins the decoder (also one left behind by a stream that retired by itself) and
+// closes the file if the decoder did not. Afterwards no other thread uses the stream.
+void endLocked() {
+    KlaStream& s = klaStream;
+    withdrawFromMixer();
+    s.decoding.store(0, std::memory_order_release);
+    rtThreadJoin(&s.decoderThread);
+    if (s.file >= 0) rtFileClose(s.file);
+    s.file = -1;
 }
 
 void freeBuffers() {
     KlaStream& s = klaStream;
     free(s.inputBuffer);
     free(s.decodeBuffer);
-    free(s.streamBuffer);
-    free(s.ring);
+    // The mixer may still be mixing the stream buffer of its current call.
+    klaRetire(s.streamBuffer);
+    klaRetire(s.ring);
     s.inputBuffer = nullptr;
     s.decodeBuffer = nullptr;
     s.streamBuffer = nullptr;
     s.ring = nullptr;
+    s.ringEnd = nullptr;
     s.allocatedBufferSize = 0;
     s.allocatedDecodeBytes = 0;
 }
 
-// Allocates the buffers that are missing, or all of them again when the device format has
-// changed since they were made. Only called while no stream exists.
-bool allocateBuffers(int32_t bufferSize, int32_t decodeBytes) {
+// Makes the buffers that are missing for the device format, or all of them again when the
+// format has changed since they were made. Only called while no stream exists.
+bool allocateBuffers(const PlugInRecord* record) {
     KlaStream& s = klaStream;
-    if (s.allocatedBufferSize != bufferSize || s.allocatedDecodeBytes != decodeBytes) freeBuffers();
+    const int32_t bits = 16;
+    const int32_t bufferSize = record->bufferSize;
+    const int32_t decodeBytes = bits / 8 * record->channels * KLA_STREAM_MAX_FRAME_SAMPLES;
+    if (s.allocatedBufferSize != bufferSize || s.allocatedDecodeBytes != decodeBytes ||
+        s.rate != record->rate || s.channels != record->channels)
+        freeBuffers();
     if (!s.inputBuffer) s.inputBuffer = (uint8_t*)malloc(KLA_STREAM_INPUT_BYTES);
     if (!s.ring) s.ring = (uint8_t*)calloc(3, (size_t)bufferSize);
     if (!s.streamBuffer) s.streamBuffer = (int16_t*)calloc(1, (size_t)bufferSize + 512);
@@ -46,40 +92,39 @@ bool allocateBuffers(int32_t bufferSize, int32_t decodeBytes) {
         freeBuffers();
         return false;
     }
+    if (s.allocatedBufferSize != bufferSize) {
+        // The format is written only here, so the lock-free queries that read it see a value
+        // that changes only across KLA_EXIT and KLA_INIT.
+        s.bufferSize = bufferSize;
+        s.rate = record->rate;
+        s.channels = record->channels;
+        s.bits = bits;
+        s.ringSize = 3 * bufferSize;
+        s.ringEnd = s.ring + s.ringSize;
+    }
     s.allocatedBufferSize = bufferSize;
     s.allocatedDecodeBytes = decodeBytes;
     return true;
 }
 
-} // namespace
-
-extern "C" KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName) {
+int32_t createLocked(const PlugInRecord* record, const char* fileName) {
     KlaStream& s = klaStream;
-    if (!klaIsInitialised() || s.created.load(std::memory_order_acquire) != 0) return 0;
-    const PlugInRecord* record = klaOpenRecord();
-    if (!record || !fileName || record->bufferSize < 4 || record->channels < 1) return 0;
-    reapDecoder();
+    if (s.created.load(std::memory_order_acquire) != 0) return 0;
+    // A stream that retired by itself left its decoder to be joined, and the mixer may still
+    // be finishing the step in which it retired the stream.
+    endLocked();
 
     const int32_t file = rtFileOpenRead(fileName);
     if (file < 0) return 0;
     const int64_t length = rtFileLength(file);
-    const int32_t bits = 16;
-    const int32_t decodeBytes = bits / 8 * record->channels * KLA_STREAM_MAX_FRAME_SAMPLES;
-    if (length < 0 || !allocateBuffers(record->bufferSize, decodeBytes)) {
+    KlaStreamStart start;
+    if (length <= 0 || !klaStreamProbe(file, length, &start) || !allocateBuffers(record)) {
         rtFileClose(file);
         return 0;
     }
-
-    std::lock_guard<std::mutex> hold(klaStreamLock);
-    s.bufferSize = record->bufferSize;
-    s.rate = record->rate;
-    s.channels = record->channels;
-    s.bits = bits;
     s.file = file;
-    s.fileOffset = 0;
-    s.fileRemaining = length;
-    s.ringSize = 3 * s.bufferSize;
-    s.ringEnd = s.ring + s.ringSize;
+    s.fileOffset = start.offset;
+    s.fileRemaining = length - start.offset;
     s.ringWritePos = s.ring;
     s.ringPlayPos.store(s.ring, std::memory_order_relaxed);
     s.decoding.store(0, std::memory_order_relaxed);
@@ -97,54 +142,29 @@ extern "C" KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName) {
     mad_stream_init(&s.madStream);
     mad_frame_init(&s.madFrame);
     mad_synth_init(&s.madSynth);
+    // Hands everything above to the mixer.
     s.created.store(1, std::memory_order_release);
     return 1;
 }
 
-extern "C" KLA_API int32_t KLA_END_MP3STREAM(void) {
-    KlaStream& s = klaStream;
-    if (s.created.load(std::memory_order_acquire) == 0) {
-        reapDecoder();
-        return 1;
-    }
-    {
-        // After this the mixer no longer touches the ring; what is left in it is not played.
-        std::lock_guard<std::mutex> hold(klaStreamLock);
-        s.created.store(0, std::memory_order_release);
-        s.decoding.store(0, std::memory_order_release);
-    }
-    // The decoder closes the file itself; a stream that never played still holds it.
-    if (s.played.load(std::memory_order_acquire) == 0) {
-        rtFileClose(s.file);
-        s.file = -1;
-    }
-    reapDecoder();
-    return 1;
-}
-
-extern "C" KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {
+int32_t playLocked(float volume, float pan) {
     KlaStream& s = klaStream;
     if (s.created.load(std::memory_order_acquire) != 1) return 0;
     // A stream plays once: playing it again ends it.
     if (s.played.load(std::memory_order_acquire) != 0) {
-        KLA_END_MP3STREAM();
+        endLocked();
         return 0;
     }
     KLA_SET_STREAMVOLUME(volume);
     KLA_SET_STREAMPAN(pan);
-    {
-        std::lock_guard<std::mutex> hold(klaStreamLock);
-        s.ringWritePos = s.ring;
-        s.ringPlayPos.store(s.ring, std::memory_order_relaxed);
-        s.decoderStarted.store(0, std::memory_order_relaxed);
-        // Set here rather than by the thread, so that an end requested at once sticks.
-        s.decoding.store(1, std::memory_order_release);
-        s.played.store(1, std::memory_order_release);
-    }
+    s.ringWritePos = s.ring;
+    s.ringPlayPos.store(s.ring, std::memory_order_relaxed);
+    s.decoderStarted.store(0, std::memory_order_relaxed);
+    // Set here rather than by the thread, so that an end requested at once sticks.
+    s.decoding.store(1, std::memory_order_release);
+    s.played.store(1, std::memory_order_release);
     if (!rtThreadStart(&s.decoderThread, klaStreamDecoder, nullptr)) {
-        std::lock_guard<std::mutex> hold(klaStreamLock);
-        s.decoding.store(0, std::memory_order_release);
-        s.played.store(0, std::memory_order_release);
+        endLocked();
         return 0;
     }
     // The thread raises the flag as its first action, also when it ends at once.
@@ -152,7 +172,42 @@ extern "C" KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {
     return 1;
 }
 
+} // namespace
+
+extern "C" KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName) {
+    if (!klaIsInitialised() || !fileName) return 0;
+    const PlugInRecord* record = klaOpenRecord();
+    if (!record || record->bufferSize < 4 || record->channels < 1) return 0;
+    if (!enterLifeCycle()) return 0;
+    const int32_t result = createLocked(record, fileName);
+    leaveLifeCycle();
+    return result;
+}
+
+extern "C" KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {
+    if (klaStream.created.load(std::memory_order_acquire) != 1) return 0;
+    if (!enterLifeCycle()) return 0;
+    const int32_t result = playLocked(volume, pan);
+    leaveLifeCycle();
+    return result;
+}
+
+extern "C" KLA_API int32_t KLA_END_MP3STREAM(void) {
+    if (!enterLifeCycle()) return 0;
+    // After this the mixer no longer touches the ring; what is left in it is not played.
+    endLocked();
+    leaveLifeCycle();
+    return 1;
+}
+
 void klaStreamShutdown() {
-    KLA_END_MP3STREAM();
+    // KLA_EXIT must not give up: it waits for another caller's step however long it takes.
+    if (klaStreamOnMixerThread()) {
+        if (!lifeCycleLock.try_lock()) return;
+    } else {
+        lifeCycleLock.lock();
+    }
+    endLocked();
     freeBuffers();
+    leaveLifeCycle();
 }

@@ -31,38 +31,54 @@ void takeBuffer(KlaStream& s, uint8_t* from, int32_t bytes) {
 
 } // namespace
 
+namespace {
+thread_local bool mixerThread = false;
+}
+
+bool klaStreamOnMixerThread() {
+    return mixerThread;
+}
+
 int32_t klaStreamMixStep(const PlugInRecord* record, void** channelBuffer) {
     KlaStream& s = klaStream;
+    mixerThread = true;
     if (!record || s.created.load(std::memory_order_acquire) != 1) return 0;
+    // Announce the step before looking at `created` again: a caller that cleared `created`
+    // either sees the flag and waits for the step to end, or the step sees `created` 0.
+    s.mixerInStep.store(1, std::memory_order_seq_cst);
+    if (s.created.load(std::memory_order_seq_cst) != 1) {
+        s.mixerInStep.store(0, std::memory_order_release);
+        return 0;
+    }
     KLA_CALLBACK callback = nullptr;
     void* callbackBuffer = nullptr;
     int32_t callbackChannels = 0;
     int32_t streams = 0;
     const int32_t bytes = record->bufferSize;
-    {
-        std::lock_guard<std::mutex> hold(klaStreamLock);
-        if (s.created.load(std::memory_order_acquire) != 1) return 0;
-        const int32_t queued = s.queued.load(std::memory_order_acquire);
-        if (queued > 0) streams = 1;
-        uint8_t* from = s.ringPlayPos.load(std::memory_order_relaxed);
-        if (queued >= bytes && bytes == s.bufferSize && from + bytes <= s.ringEnd) {
-            takeBuffer(s, from, bytes);
-            s.queued.fetch_sub(bytes, std::memory_order_release);
-            *channelBuffer = s.streamBuffer;
-            if (s.callbackEnabled.load(std::memory_order_acquire) == 1)
-                callback = s.callback.load(std::memory_order_acquire);
-            callbackBuffer = s.streamBuffer;
-            callbackChannels = s.channels;
-            from += bytes;
-            s.ringPlayPos.store(from >= s.ringEnd ? s.ring : from, std::memory_order_release);
-        }
-        // `decoding` first: once it reads 0, every byte the decoder queued is counted.
-        if (s.played.load(std::memory_order_acquire) == 1 &&
-            s.decoding.load(std::memory_order_acquire) == 0 &&
-            s.queued.load(std::memory_order_acquire) == 0)
-            s.created.store(0, std::memory_order_release);
+    const int32_t queued = s.queued.load(std::memory_order_acquire);
+    if (queued > 0) streams = 1;
+    uint8_t* from = s.ringPlayPos.load(std::memory_order_relaxed);
+    if (queued >= bytes && bytes == s.bufferSize && from + bytes <= s.ringEnd) {
+        takeBuffer(s, from, bytes);
+        s.queued.fetch_sub(bytes, std::memory_order_release);
+        *channelBuffer = s.streamBuffer;
+        if (s.callbackEnabled.load(std::memory_order_acquire) == 1)
+            callback = s.callback.load(std::memory_order_acquire);
+        callbackBuffer = s.streamBuffer;
+        callbackChannels = s.channels;
+        from += bytes;
+        s.ringPlayPos.store(from >= s.ringEnd ? s.ring : from, std::memory_order_release);
     }
-    // Outside the lock: the callback may call the stream functions.
+    // `decoding` first: once it reads 0, every byte the decoder queued is counted.
+    if (s.played.load(std::memory_order_acquire) == 1 &&
+        s.decoding.load(std::memory_order_acquire) == 0 &&
+        s.queued.load(std::memory_order_acquire) == 0) {
+        int32_t expected = 1;
+        s.created.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    }
+    s.mixerInStep.store(0, std::memory_order_release);
+    // After the step: the callback may call the stream functions. The stream buffer stays
+    // allocated until KLA_EXIT, which frees it only after this fillBuffer call.
     if (callback) callback(callbackBuffer, callbackChannels, bytes / (2 * callbackChannels));
     return streams;
 }

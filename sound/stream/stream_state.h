@@ -1,19 +1,23 @@
 // The engine's one MP3 stream: a decoder thread fills a ring of three device buffers that the
 // mixer empties one buffer per output buffer.
 //
-// Threads: the caller's thread runs the KLA_ stream functions, the decoder thread produces into
-// the ring and the plug-in's thread (the mixer) consumes. The decoder writes ring data before
-// it adds to `queued` (release) and the mixer reads `queued` (acquire) before the ring, and the
-// other way round for freeing room. klaStreamLock is held by the mixer for its stream step and
-// by the caller while it changes the stream's life-cycle state, so a stream is never ended or
-// re-created while the mixer is inside that step. The decoder thread never takes the lock.
+// Threads: callers run the KLA_ stream functions, the decoder thread produces into the ring
+// and the plug-in's thread (the mixer) consumes. The decoder writes ring data before it adds
+// to `queued` (release) and the mixer reads `queued` (acquire) before the ring, and the other
+// way round for freeing room.
+//
+// Life cycle: creating, playing and ending run one at a time under a lock of the caller
+// functions (stream_lifecycle.cpp), so only one decoder thread ever owns the decoder state.
+// The mixer never takes that lock. It raises `mixerInStep` before it looks at `created` and
+// clears it when it leaves its step; a caller that takes the stream away clears `created`
+// first and then waits until `mixerInStep` reads 0. From then on the mixer does not touch the
+// stream's fields until `created` is set again (release), so the caller may rewrite them.
 #pragma once
 #include "runtime/thread.h"
 #include "sound/kla.h"
 
 #include <atomic>
 #include <mad.h>
-#include <mutex>
 #include <stdint.h>
 
 enum {
@@ -23,9 +27,10 @@ enum {
 };
 
 struct KlaStream {
-    std::atomic<int32_t> created;  // the mixer looks at the stream only while this is 1
-    std::atomic<int32_t> decoding; // 1 while the decoder runs; cleared to stop it
-    std::atomic<int32_t> played;   // the decoder was started (a stream plays once)
+    std::atomic<int32_t> created;     // the mixer looks at the stream only while this is 1
+    std::atomic<int32_t> mixerInStep; // 1 while the mixer's stream step runs
+    std::atomic<int32_t> decoding;    // 1 while the decoder runs; cleared to stop it
+    std::atomic<int32_t> played;      // the decoder was started (a stream plays once)
     std::atomic<int32_t> decoderStarted;
     std::atomic<int32_t> callbackEnabled;
     std::atomic<KLA_CALLBACK> callback;
@@ -36,7 +41,7 @@ struct KlaStream {
     std::atomic<int32_t> queued; // bytes in the ring not yet taken by the mixer
     RtThread decoderThread;
 
-    // Device format when the stream was created.
+    // Device format, set when the buffers are made for it (only while no stream exists).
     int32_t bufferSize;
     int32_t rate;
     int32_t channels;
@@ -65,13 +70,16 @@ struct KlaStream {
     int32_t readSize;
     int32_t remainder;
     uint8_t* guardPosition;
-    int32_t file; // -1 when closed
+    int32_t file = -1; // owned by the decoder once it runs; -1 when closed
     int64_t fileOffset;
     int64_t fileRemaining;
 };
 
 extern KlaStream klaStream;
-extern std::mutex klaStreamLock;
+
+// True on a thread that has run the mixer's stream step, i.e. the plug-in's thread: life-cycle
+// calls made there (from a callback) never wait for another caller (stream_mixing.cpp).
+bool klaStreamOnMixerThread();
 
 // The decoder thread's body (stream_decoder.cpp).
 void klaStreamDecoder(void* unused);

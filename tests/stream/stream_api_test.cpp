@@ -1,5 +1,5 @@
-// The stream functions' rules: life cycle, clamped settings, callbacks carried over, the
-// empty file, damaged files, and a device buffer too small for a frame. Pump mode.
+// The stream functions' rules: life cycle, clamped settings, callbacks carried over, damaged
+// files, and a device buffer too small for a frame. Pump mode.
 #include "sound/kla.h"
 #include "sound/stream/stream_state.h"
 #include "stream_fixtures.h"
@@ -171,24 +171,19 @@ TEST_F(StreamApi, CallbackCarriesOverAndSeesSilentBuffersAtTheNormalPace) {
     EXPECT_EQ(KLA_DISABLE_STREAMCALLBACK(), 1);
 }
 
-// Files that give little or nothing to decode: each plays what it has and retires.
-TEST_F(StreamApi, EmptyAndDamagedFilesRetireByThemselves) {
+// Damaged files that still hold frames: each plays what it has and retires. (Files without
+// a frame are refused when the stream is created: stream_refusal_test.cpp.)
+TEST_F(StreamApi, DamagedFilesRetireByThemselves) {
     std::ifstream whole(shortMp3(), std::ios::binary);
     std::vector<char> mp3((std::istreambuf_iterator<char>(whole)),
                           std::istreambuf_iterator<char>());
-    std::vector<char> noise(30000);
-    uint32_t state = 12345;
-    for (char& c : noise) c = (char)((state = state * 1103515245u + 12345u) >> 24);
     std::vector<char> damaged = mp3;
     for (size_t i = 400; i < damaged.size(); i += 97) damaged[i] = (char)(damaged[i] ^ 0x5A);
     const struct {
         const char* name;
         std::vector<char> bytes;
-    } files[] = {{"empty.mp3", {}},
-                 {"truncated.mp3", std::vector<char>(mp3.begin(), mp3.begin() + mp3.size() / 3)},
-                 {"noise.mp3", noise},
-                 {"damaged.mp3", damaged},
-                 {"header-only.mp3", std::vector<char>(mp3.begin(), mp3.begin() + 5)}};
+    } files[] = {{"truncated.mp3", std::vector<char>(mp3.begin(), mp3.begin() + mp3.size() / 3)},
+                 {"damaged.mp3", damaged}};
     for (const auto& f : files) {
         const std::string path = writeFile(f.name, f.bytes);
         ASSERT_EQ(KLA_CREATE_MP3STREAM(path.c_str()), 1) << f.name;
@@ -201,9 +196,6 @@ TEST_F(StreamApi, EmptyAndDamagedFilesRetireByThemselves) {
             ++pumps;
         }
         EXPECT_EQ(klaStream.created.load(), 0) << f.name;
-        if (f.bytes.empty()) {
-            EXPECT_EQ(pumps, 1) << "the empty file retires at the next buffer";
-        }
     }
 }
 

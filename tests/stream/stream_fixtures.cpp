@@ -147,9 +147,11 @@ int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t 
     hooks.clear = (void (*)(void))dlsym(library, "TESTPLUG_CLEAR");
     hooks.buffers = (int64_t(*)(void))dlsym(library, "TESTPLUG_BUFFERS");
     hooks.waitBuffers = (int32_t(*)(int64_t, int32_t))dlsym(library, "TESTPLUG_WAIT_BUFFERS");
+    hooks.copyCapture =
+        (int64_t(*)(void*, int64_t, int64_t))dlsym(library, "TESTPLUG_COPY_CAPTURE");
     dlclose(library);
     return result && hooks.pump && hooks.capture && hooks.clear && hooks.buffers &&
-           hooks.waitBuffers;
+           hooks.waitBuffers && hooks.copyCapture;
 }
 
 std::vector<int16_t> capturedSamples() {
@@ -157,4 +159,15 @@ std::vector<int16_t> capturedSamples() {
     const int64_t bytes = hooks.capture(&data);
     const int16_t* samples = (const int16_t*)data;
     return std::vector<int16_t>(samples, samples + bytes / 2);
+}
+
+std::vector<int16_t> copyCapturedSamples() {
+    std::vector<int16_t> samples;
+    int16_t piece[4096];
+    for (;;) {
+        const int64_t got = hooks.copyCapture(piece, (int64_t)samples.size() * 2, sizeof piece);
+        if (got <= 0) break;
+        samples.insert(samples.end(), piece, piece + got / 2);
+    }
+    return samples;
 }

@@ -34,9 +34,12 @@ struct TestPlugHooks {
     void (*clear)(void);
     int64_t (*buffers)(void);
     int32_t (*waitBuffers)(int64_t buffers, int32_t timeoutMs);
+    int64_t (*copyCapture)(void* destination, int64_t offset, int64_t size);
 };
 
 // Opens the engine on the test plug-in (pump or real-time mode); 1 on success.
 int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t frames);
 const TestPlugHooks& testPlug();
 std::vector<int16_t> capturedSamples();
+// The capture so far, also while the real-time thread runs.
+std::vector<int16_t> copyCapturedSamples();
