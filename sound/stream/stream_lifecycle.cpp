@@ -1,7 +1,7 @@
 // KLA_CREATE_MP3STREAM, KLA_PLAY_MP3STREAM, KLA_END_MP3STREAM and the stream's part of
 // KLA_EXIT.
 //
-// The three calls change the stream's life cycle one at a time under lifeCycleLock, so that
+// The three calls change the stream's life cycle one at a time under the callers' lock, so that
 // a decoder thread is always joined before the decoder state is prepared for the next one. A
 // caller that finds the lock taken waits a little for the other caller's step, then gives up
 // with 0; on the mixer's thread (a callback) it does not wait at all. The mixer never takes
@@ -15,27 +15,56 @@
 #include "sound/stream/stream_probe.h"
 #include "sound/stream/stream_state.h"
 
-#include <chrono>
-#include <mutex>
+#include <atomic>
 #include <stdlib.h>
 
 KlaStream klaStream;
 
 namespace {
 
-// Long enough for another caller's create, play or end, which wait only for file reads and
-// for the decoder thread to start or stop.
+// The callers' lock: a flag polled every millisecond, like every other wait of the stream.
+// A caller that leaves while another waits hands the lock over instead of freeing it, and a
+// caller that has not waited yet cannot take a handed-over lock, so two threads that call
+// in a loop take turns rather than one starving the other.
+enum { kLockFree, kLockHeld, kLockHandedOver };
+std::atomic<int32_t> lockState{kLockFree};
+std::atomic<int32_t> lockWaiters{0};
+
+// Long enough for another caller's create, play or end, which wait only for reading the
+// start of a file and for the decoder thread to start or stop.
 constexpr int32_t kLifeCycleWaitMs = 1000;
 
-std::timed_mutex lifeCycleLock;
+bool takeLock(bool waited) {
+    int32_t expected = kLockFree;
+    if (lockState.compare_exchange_strong(expected, kLockHeld, std::memory_order_acquire))
+        return true;
+    expected = kLockHandedOver;
+    return waited &&
+           lockState.compare_exchange_strong(expected, kLockHeld, std::memory_order_acquire);
+}
+
+// Polls for the lock up to waitMs milliseconds (forever when negative).
+bool lockWithin(int32_t waitMs) {
+    if (takeLock(false)) return true;
+    lockWaiters.fetch_add(1, std::memory_order_seq_cst);
+    bool taken = false;
+    for (int32_t waited = 0; !taken && (waitMs < 0 || waited < waitMs); ++waited) {
+        rtSleepMs(1);
+        taken = takeLock(true);
+    }
+    lockWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    return taken;
+}
 
 bool enterLifeCycle() {
-    if (klaStreamOnMixerThread()) return lifeCycleLock.try_lock();
-    return lifeCycleLock.try_lock_for(std::chrono::milliseconds(kLifeCycleWaitMs));
+    // A callback on the mixer's thread must not wait.
+    if (klaStreamOnMixerThread()) return takeLock(true);
+    return lockWithin(kLifeCycleWaitMs);
 }
 
 void leaveLifeCycle() {
-    lifeCycleLock.unlock();
+    const bool someoneWaits = lockWaiters.load(std::memory_order_seq_cst) > 0;
+    lockState.store(someoneWaits ? kLockHandedOver : kLockFree, std::memory_order_release);
 }
 
 // Takes the stream away from the mixer. Afterwards the mixer reads none of the stream's
@@ -200,13 +229,17 @@ extern "C" KLA_API int32_t KLA_END_MP3STREAM(void) {
     return 1;
 }
 
+void klaStreamHoldLifeCycle() {
+    lockWithin(-1);
+}
+
+void klaStreamReleaseLifeCycle() {
+    leaveLifeCycle();
+}
+
 void klaStreamShutdown() {
     // KLA_EXIT must not give up: it waits for another caller's step however long it takes.
-    if (klaStreamOnMixerThread()) {
-        if (!lifeCycleLock.try_lock()) return;
-    } else {
-        lifeCycleLock.lock();
-    }
+    if (klaStreamOnMixerThread() ? !takeLock(true) : !lockWithin(-1)) return;
     endLocked();
     freeBuffers();
     leaveLifeCycle();

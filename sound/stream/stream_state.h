@@ -81,5 +81,10 @@ extern KlaStream klaStream;
 // calls made there (from a callback) never wait for another caller (stream_mixing.cpp).
 bool klaStreamOnMixerThread();
 
+// Hold and release the callers' life-cycle lock as a slow caller would (for tests: the mixer
+// and the setters must go on meanwhile).
+void klaStreamHoldLifeCycle();
+void klaStreamReleaseLifeCycle();
+
 // The decoder thread's body (stream_decoder.cpp).
 void klaStreamDecoder(void* unused);

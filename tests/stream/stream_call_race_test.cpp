@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <stdio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -80,6 +81,8 @@ TEST(StreamCallRace, TwoThreadsCreatePlayAndEndThenACleanStreamPlaysExactly) {
     first.join();
     second.join();
     for (const CallCounts& c : counts) {
+        printf("calls that succeeded: %d created, %d played, %d ended\n", c.created.load(),
+               c.played.load(), c.ended.load());
         EXPECT_GT(c.created.load(), 0);
         EXPECT_GT(c.played.load(), 0);
         EXPECT_GT(c.ended.load(), 0);
