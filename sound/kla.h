@@ -399,6 +399,7 @@ KLA_API int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave);
  * the start and the padding at the end -- so a looped sound has no gap. Without the tag the
  * wave is the decoder's output as it is: it starts with the codec's delay (usually one to two
  * thousand silent frames) and ends with the encoder's padding.
+ * Two loads running at the same time must not be given the same tmpFileName.
  * Ogg: the stream information of the first logical stream is used. On a mono device a stereo MP3
  * comes out another 6 dB lower (its channels are summed at a quarter each before the halving). */
 KLA_API int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName);

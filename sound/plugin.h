@@ -9,7 +9,7 @@
  *   1. PLUG_ISANY(record) once, right after dlopen: return 1 if the plug-in can work on this
  *      machine (its library loaded, a device or server may exist), else 0 and keep a reason
  *      for PLUG_ERROR. `record` is a TEMPORARY record that the engine copies afterwards:
- *      do not keep its address. Open no device here.
+ *      do not keep its address. Keep it quick and leave no device open.
  *   2. PLUG_INIT(record) at KLA_INIT: open the device for the format in the record (rate,
  *      bits, channels, buffers, frames), change those fields to what the device takes, fill
  *      in frameSize, bufferSize, isSigned, plugName and deviceName, and KEEP this record's
