@@ -1,0 +1,61 @@
+// An MP3 file played through the library's stream, once per pass.
+#include "play_parts.h"
+
+#include "play_wait.h"
+#include "progress.h"
+
+#include <atomic>
+#include <kla.h>
+#include <stdio.h>
+
+namespace {
+
+// Stream buffers mixed, counted on the playback thread: a stream that ends without one held
+// nothing playable.
+std::atomic<int32_t> streamBuffers{0};
+
+void countStreamBuffer(void*, int32_t, int32_t) {
+    streamBuffers.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
+                                 const KlaplayOptions* o) {
+    if (o->speed != 1.0f)
+        fprintf(stderr, "klaplay: --speed gilt nicht fuer --stream / does not apply to --stream\n");
+    char length[32];
+    klaplayFormatTime(probe->estimatedSeconds > 0.0 ? probe->estimatedSeconds : -1.0, length,
+                      sizeof length);
+    printf("%s: %s, Stream, ~%s\n", path, probe->description, length);
+    fflush(stdout);
+    KlaplayWaitResult result = klaplayWaitEnded;
+    for (int32_t pass = 1; result == klaplayWaitEnded && (o->loops == 0 || pass <= o->loops);
+         ++pass) {
+        if (!KLA_CREATE_MP3STREAM(path)) {
+            klaplayFail(path, "kann nicht als Stream geoeffnet werden",
+                        "cannot be opened as a stream");
+            return klaplayOutcomeFailed;
+        }
+        streamBuffers.store(0);
+        KLA_SET_STREAMCALLBACK(countStreamBuffer);
+        KLA_ENABLE_STREAMCALLBACK();
+        if (!KLA_PLAY_MP3STREAM(o->volume, o->pan)) {
+            KLA_END_MP3STREAM();
+            klaplayFail(path, "kann nicht abgespielt werden", "cannot be played");
+            return klaplayOutcomeFailed;
+        }
+        KlaplayPlaying playing;
+        klaplayPlayingStart(&playing, -1, o->loops, probe->estimatedSeconds);
+        playing.estimated = 1;
+        result = klaplayWaitWhilePlaying(&playing, o);
+        KLA_END_MP3STREAM();
+        if (result == klaplayWaitEnded && streamBuffers.load() == 0) {
+            klaplayFail(path, "enthaelt nichts Abspielbares", "holds nothing playable");
+            return klaplayOutcomeFailed;
+        }
+    }
+    if (result == klaplayWaitEnded) klaplayDrain();
+    klaplayEndLine(path, result == klaplayWaitQuit, o->quiet);
+    return result == klaplayWaitQuit ? klaplayOutcomeQuit : klaplayOutcomePlayed;
+}
