@@ -412,22 +412,34 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
  * file it plays at FULL scale (6 dB louder than the same file loaded; on a mono device a
  * stereo MP3 plays at a quarter of its channels' sum). A stream plays once:
  *   KLA_CREATE_MP3STREAM(file) -> KLA_PLAY_MP3STREAM(volume, pan) -> it ends by itself after
- *   the last sample (KLA_GET_PLAYINGSTREAMS() falls to 0), or KLA_END_MP3STREAM() ends it
- *   early. Then create the next one. Looping needs a new stream. */
+ *   the last sample, or KLA_END_MP3STREAM() ends it early. Then create the next one; looping
+ *   needs a new stream. Whether a stream still exists: KLA_GET_STREAMVOLUME succeeds.
+ * The stream's resampling to the device rate repeats or skips samples (no interpolation); a
+ * leading ID3v2 tag is skipped.
+ * Threads: create, play and end may be called from any thread, also from two at once; they run
+ * one at a time. A call that finds another thread's create, play or end in progress waits for
+ * it up to about a second and otherwise fails with 0 and no effect; called from a callback
+ * it does not wait for another thread but fails at once. The other stream functions take no
+ * lock and may be called from any thread and from callbacks. The playback thread never
+ * waits for a stream call. */
 
-/* Opens the file and prepares the stream. Fails while a stream exists, for a file that cannot
- * be opened, and before KLA_INIT. */
+/* Opens the file and prepares the stream; it reads the start of the file (at most some 32 KiB
+ * after an ID3v2 tag) to make sure MP3 frames decode. Fails before KLA_INIT, while a stream
+ * exists, for anything but a regular file, for an empty file, and for a file in which no MP3
+ * frame decodes within that start. */
 KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName);
 /* Starts the created stream with volume (clamped as KLA_SET_STREAMVOLUME) and pan. Returns 1
  * once its decoder runs. Called on a stream that is already playing it ENDS that stream and
  * returns 0. Fails without a created stream. */
 KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan);
 /* Stops the stream at once (what is decoded but not yet played is dropped) and waits for its
- * decoder thread to end. Returns 1, also when there is no stream. */
+ * decoder thread to end. Returns 1, also when there is no stream; 0 only when another
+ * thread's create, play or end kept it from running (see Threads above). */
 KLA_API int32_t KLA_END_MP3STREAM(void);
 /* Stream volume: above 2 becomes 2, below 0.0001 (negative, NaN) becomes 0; default 1. Pan:
  * clamped to -1 ... 1, as for sounds. All four fail while no stream exists (created or
- * playing); the getters also for a null pointer. */
+ * playing); the getters also for a null pointer. A setter that races with the stream's end
+ * may act on the stream that has just ended (then nothing is heard of it). */
 KLA_API int32_t KLA_SET_STREAMVOLUME(float volume);
 KLA_API int32_t KLA_GET_STREAMVOLUME(float* volume);
 KLA_API int32_t KLA_SET_STREAMPAN(float pan);
