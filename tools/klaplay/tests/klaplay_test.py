@@ -300,6 +300,16 @@ def case_options(work):
     check(result.returncode == 3 and "no sound output" in result.stderr,
           "no plug-in: status 3 and a message: %r" % result.stderr)
 
+    # Without --plugins the library's own plug-ins are found; --device picks the ALSA device.
+    short = os.path.join(work, "short.wav")
+    write_wav(short, test_signal(2000))
+    env = dict(os.environ)
+    env.pop("KLA_ALSA_DEVICE", None)
+    result = subprocess.run([KLAPLAY, "--device", "null", "-q", short], env=env,
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0 and 'output: ALSA "null"' in result.stdout,
+          "default plug-in folder and --device null: %r" % result)
+
     # A 1000 Hz tone: an equaliser band at 1000 Hz lifts it by the dB given; the pitch shift
     # doubles its frequency.
     tone = [(int(8000 * math.sin(2 * math.pi * 1000 * i / RATE)),) * 2 for i in range(RATE)]
