@@ -35,7 +35,11 @@ void klaplayTerminalStart() {
     catchSignal(SIGTERM);
     catchSignal(SIGHUP);
     catchSignal(SIGQUIT);
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
+    // Started in the background (`klaplay x.ogg &`), the terminal is not ours: changing it or
+    // reading from it would stop the process.
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() ||
+        tcgetattr(STDIN_FILENO, &savedSettings) != 0)
+        return;
     settingsSaved = true;
     termios keys = savedSettings;
     keys.c_lflag &= ~(ICANON | ECHO);

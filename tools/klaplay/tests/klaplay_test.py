@@ -265,8 +265,38 @@ def run_in_terminal(work, key, capture):
         return b.read(), a.read(), status, text
 
 
+def run_in_background(work, capture):
+    """Runs klaplay as a background job of a shell with job control on a pseudo-terminal;
+    returns what the shell printed."""
+    wav = os.path.join(work, "short.wav")
+    write_wav(wav, test_signal(4000))
+    script = ('set -m; stty -g > before; "$0" --plugins "$1" "$2" & wait $!; '
+              'echo "status=$?"; stty -g > after')
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(work)
+        os.execvpe("sh", ["sh", "-c", script, KLAPLAY, PLUGINS, wav], klaplay_env(capture))
+    shown = b""
+    deadline = time.time() + 20
+    while time.time() < deadline and b"status=" not in shown:
+        if select.select([fd], [], [], 0.2)[0]:
+            try:
+                shown += os.read(fd, 4096)
+            except OSError:
+                break
+    if b"status=" not in shown:
+        os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return shown.decode("utf-8", "replace")
+
+
 def case_terminal(work):
     capture = os.path.join(work, "capture.wav")
+    # In the background the terminal is not klaplay's: it must neither change it nor be
+    # stopped for touching it.
+    shown = run_in_background(work, capture)
+    check("status=0" in shown, "background job played to its end: %r" % shown[-300:])
     for key, status in [(b"q", "0"), (b"\x03", "130")]:
         before, after, got, shown = run_in_terminal(work, key, capture)
         check(got == status, "key %r: status %s, expected %s" % (key, got, status))
