@@ -5,6 +5,9 @@
  * Overview
  * ========
  *
+ * Build a program with `cc prog.c $(pkg-config --cflags --libs kla)` and #include <kla.h>.
+ * The manual page klaplay(1) shows the library at work from the command line.
+ *
  * Life cycle
  *   1. KLA_SET_PLUGPATH("/folder/of/the/plug-ins/")  -- optional, see "Plug-ins" below.
  *   2. KLA_INIT(44100, 2, 3, 2048, -1)  -- finds the output plug-ins, opens the first that
@@ -25,10 +28,10 @@
  *
  * Handles
  *   Waves and sounds are named by int32 handles: small indices into the library's tables, -1
- *   for none. A handle stays valid until its wave or sound is destroyed (or KLA_EXIT); after
- *   that the same number is handed out again to the next new wave or sound, so forget a
- *   handle once it has been destroyed. Destroying a wave also ends and invalidates every
- *   sound made from it.
+ *   for none; wave handles and sound handles are counted separately (wave 0 and sound 0 are
+ *   different things). A handle stays valid until its wave or sound is destroyed (or KLA_EXIT);
+ * after that the same number is handed out again to the next new wave or sound, so forget a handle
+ * once it has been destroyed. Destroying a wave also ends and invalidates every sound made from it.
  *
  * Return convention
  *   Unless a function says otherwise it returns 1 on success and 0 on failure, and hands
