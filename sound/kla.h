@@ -9,7 +9,9 @@
  * The manual page klaplay(1) shows the library at work from the command line.
  *
  * Life cycle
- *   1. KLA_SET_PLUGPATH("/folder/of/the/plug-ins/")  -- optional, see "Plug-ins" below.
+ *   1. KLA_SET_PLUGPATH("/folder/of/the/plug-ins/")  -- needed unless the plug-ins lie in
+ *      the program's own folder; the installed folder is in `pkg-config --variable=plugindir
+ *      kla` (see "Plug-ins" below).
  *   2. KLA_INIT(44100, 2, 3, 2048, -1)  -- finds the output plug-ins, opens the first that
  *      accepts and STARTS OUTPUT: from here on the library mixes and plays (silence until a
  *      sound plays). Read the format the device really took with KLA_GET_PLUGRATE() etc.
