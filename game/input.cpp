@@ -52,14 +52,10 @@ void PROCESSSPECIALKEYS(int key, int, int) {
         turnRight(kArrowFactor * game.yawGain);
         break;
     case GLUT_KEY_UP:
-        if (game.pitch > kPitchUpLimit) {
-            game.pitch = static_cast<float>(game.pitch - kArrowFactor * game.pitchGain);
-        }
+        tiltUp(kArrowFactor * game.pitchGain);
         break;
     case GLUT_KEY_DOWN:
-        if (game.pitch < kPitchDownLimit) {
-            game.pitch = static_cast<float>(game.pitch + kArrowFactor * game.pitchGain);
-        }
+        tiltDown(kArrowFactor * game.pitchGain);
         break;
     default:
         break;

@@ -28,12 +28,8 @@ void turnAtBorder() {
     }
     if (game.windowHeight > 1) {
         const double fy = static_cast<double>(game.pointerY) / (game.windowHeight - 1);
-        if (fy < 0.5 && game.pitch > kPitchUpLimit) {
-            game.pitch = static_cast<float>(game.pitch - borderResponse(0.5 - fy) * game.pitchGain);
-        }
-        if (fy > 0.5 && game.pitch < kPitchDownLimit) {
-            game.pitch = static_cast<float>(game.pitch + borderResponse(fy - 0.5) * game.pitchGain);
-        }
+        if (fy < 0.5) tiltUp(borderResponse(0.5 - fy) * game.pitchGain);
+        if (fy > 0.5) tiltDown(borderResponse(fy - 0.5) * game.pitchGain);
     }
 }
 

@@ -38,3 +38,11 @@ void turnRight(double degrees) {
     game.yaw = static_cast<float>(game.yaw + degrees);
     while (game.yaw > 180.0f) game.yaw -= 360.0f;
 }
+
+void tiltUp(double degrees) {
+    if (game.pitch > kPitchUpLimit) game.pitch = static_cast<float>(game.pitch - degrees);
+}
+
+void tiltDown(double degrees) {
+    if (game.pitch < kPitchDownLimit) game.pitch = static_cast<float>(game.pitch + degrees);
+}

@@ -17,3 +17,7 @@ void clampWalkingArea();
 // the turn goes to.
 void turnLeft(double degrees);
 void turnRight(double degrees);
+// Tilts the view up (pitch down) while the pitch is above kPitchUpLimit, or down (pitch up)
+// while it is below kPitchDownLimit; otherwise leaves it.
+void tiltUp(double degrees);
+void tiltDown(double degrees);
