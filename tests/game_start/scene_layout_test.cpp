@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <random>
 
 #include "game/game_state.h"
 #include "game/random.h"
@@ -223,6 +224,112 @@ TEST_F(SceneLayout, EggsDrawTheirRandomNumbersInOrder) {
         ASSERT_EQ(objects[i].blue, blue) << i;
         ASSERT_EQ(objects[i].texture, texture) << i;
     }
+}
+
+// The garden replayed with a generator of the test's own: the standard Mersenne Twister and
+// the usual 53-bit conversion to [0, 1), in the order the layout rules draw.
+struct ReplayGenerator {
+    std::mt19937 engine;
+    double next() {
+        const uint32_t high = engine() >> 5;
+        const uint32_t low = engine() >> 6;
+        return (high * 67108864.0 + low) / 9007199254740992.0;
+    }
+    float ground() { return static_cast<float>(next() * 120.0 - 60.0); }
+};
+
+struct Placed {
+    float x, z, size;
+    uint32_t texture;
+};
+
+// What the rules say the garden after the eggs holds, for one seed: decoy, crocuses, tulips
+// (kind before size), stones, conifers, then the push away from the start point.
+void expectedGardenAfterEggs(uint32_t seed, Placed* expected, float* decoyGreen, float* decoyBlue) {
+    ReplayGenerator g{std::mt19937(seed)};
+    for (int i = 0; i <= 30; ++i) {
+        g.next(); // x
+        g.next(); // z
+        g.next(); // green
+        g.next(); // blue
+        const double k = g.next() * 4.0;
+        if (k <= 0.5 || k >= 3.5) g.next(); // the Tux picture's start angle
+    }
+    Placed& decoy = expected[49];
+    decoy.x = g.ground();
+    decoy.z = g.ground();
+    *decoyGreen = static_cast<float>(g.next());
+    *decoyBlue = static_cast<float>(g.next());
+    decoy.size = 0.55f;
+    decoy.texture = 1;
+    for (int i = 50; i <= 100; ++i) {
+        expected[i].x = g.ground();
+        expected[i].z = g.ground();
+        expected[i].size = 0.5f;
+        expected[i].texture = 5;
+    }
+    for (int i = 101; i <= 200; ++i) {
+        // rnd() x 2 rounded half to even is 0 up to and including 0.25.
+        const bool firstKind = g.next() <= 0.25;
+        expected[i].size = static_cast<float>(g.next() * 0.5 + 0.7);
+        expected[i].x = g.ground();
+        expected[i].z = g.ground();
+        expected[i].texture = firstKind ? 6 : 7;
+    }
+    for (int i = 201; i <= 219; ++i) {
+        expected[i].size = static_cast<float>(g.next() * 0.5 + 2.6);
+        expected[i].x = g.ground();
+        expected[i].z = g.ground();
+        expected[i].texture = 9;
+    }
+    for (int i = 220; i <= 249; ++i) {
+        expected[i].size = 5.5f;
+        expected[i].x = g.ground();
+        expected[i].z = g.ground();
+        expected[i].texture = 8;
+    }
+    for (int i = 201; i <= 249; ++i) {
+        Placed& o = expected[i];
+        const double dz = static_cast<double>(o.z) - 1.0;
+        const double gap = sqrt(static_cast<double>(o.x) * o.x + dz * dz) - o.size;
+        if (gap >= 4.0) continue;
+        const double push = gap + 2.0 * o.size;
+        const double x = o.x, z = o.z;
+        o.x = static_cast<float>(x + (x > 0 ? push : x < 0 ? -push : 0.0));
+        o.z = static_cast<float>(z + (dz > 0 ? push : dz < 0 ? -push : 0.0));
+    }
+}
+
+TEST_F(SceneLayout, GardenAfterTheEggsFollowsTheOrderOfDraws) {
+    for (uint32_t seed : {12345u, 1u, 20260403u, 4711u}) {
+        freshTable();
+        seedRandom(seed);
+        DEF_OJ();
+        static Placed expected[kSceneObjectCount];
+        float decoyGreen = 0, decoyBlue = 0;
+        expectedGardenAfterEggs(seed, expected, &decoyGreen, &decoyBlue);
+        EXPECT_EQ(objects[49].green, decoyGreen) << "seed " << seed;
+        EXPECT_EQ(objects[49].blue, decoyBlue) << "seed " << seed;
+        for (int i = 49; i <= 249; ++i) {
+            ASSERT_EQ(objects[i].x, expected[i].x) << "seed " << seed << " index " << i;
+            ASSERT_EQ(objects[i].z, expected[i].z) << "seed " << seed << " index " << i;
+            ASSERT_EQ(objects[i].size, expected[i].size) << "seed " << seed << " index " << i;
+            ASSERT_EQ(objects[i].texture, expected[i].texture) << "seed " << seed << " index " << i;
+        }
+    }
+}
+
+// Tulips of the first kind are one in four, over many gardens.
+TEST_F(SceneLayout, FirstTulipKindIsOneInFour) {
+    int first = 0, all = 0;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        seedRandom(seed);
+        DEF_OJ();
+        for (int i = 101; i <= 200; ++i, ++all) first += objects[i].texture == game.texTulpe;
+    }
+    const double share = static_cast<double>(first) / all;
+    EXPECT_GT(share, 0.23);
+    EXPECT_LT(share, 0.27);
 }
 
 TEST(Random, SameSeedSameGardenAndUnitInterval) {
