@@ -18,6 +18,7 @@ EngineScript engineScript;
 namespace {
 
 size_t playingPolls = 0;
+constexpr size_t kRunawayPolls = 100000;
 
 void record(const char* name, std::initializer_list<double> numbers, const char* text = "") {
     RecordedCall call;
@@ -139,6 +140,8 @@ int32_t KLA_PLAY_WAVE(int32_t wave, int32_t loops, float speed, float volume, fl
 
 int32_t KLA_GET_PLAYINGSOUNDS(void) {
     const std::vector<int32_t>& counts = engineScript.playingCounts;
+    // A poll without end would hang the test: after this many the fake gives in.
+    if (playingPolls >= kRunawayPolls) return 1;
     int32_t count = 0;
     if (!counts.empty())
         count = counts[playingPolls < counts.size() ? playingPolls : counts.size() - 1];
