@@ -92,7 +92,7 @@ void setFixedGlState() {
     glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
 }
 
-void SPIELSTART(int argc, char** argv) {
+void SPIELVORBEREITUNG(int argc, char** argv) {
     // Relative to the start directory; the change into "data" comes after the engine runs.
     KLA_SET_PLUGPATH("../vadazu0.10/lib/");
 
@@ -130,6 +130,10 @@ void SPIELSTART(int argc, char** argv) {
     loadGameTextures();
     DEF_OJ();
     setFixedGlState();
+}
+
+void SPIELSTART(int argc, char** argv) {
+    SPIELVORBEREITUNG(argc, argv);
 
     // The prompt is read in the console, so it comes to the front until a key is pressed.
     introConsoleRaise();
