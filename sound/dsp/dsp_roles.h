@@ -2,7 +2,8 @@
 #pragma once
 #include <stdint.h>
 
-// Installs the mono (1 channel) or stereo pitchShift and masterFilter roles.
+// Installs the mono (1 channel) or stereo pitchShift and masterFilter roles and resets the
+// pitch shifter (KLA_INIT).
 void klaInstallDspRoles(int32_t channels);
 
 // Runs master filters 0..9 in order over a finished output buffer (each that is enabled and

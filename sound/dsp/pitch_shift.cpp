@@ -1,9 +1,11 @@
-// Analysis, bin-frequency estimation, pitch mapping and overlap-add resynthesis.
+// Analysis, phase-advance measurement, peak shifting and overlap-add resynthesis.
 #include "sound/dsp/pitch_shift.h"
 #include "sound/dsp/fft1024.h"
+#include "sound/dsp/peak_shift.h"
 #include "sound/dsp/sample_convert.h"
 
 #include <math.h>
+#include <mutex>
 #include <string.h>
 
 namespace {
@@ -18,7 +20,6 @@ enum {
 };
 
 const float TWO_PI = 6.2831855f;
-const float PI = 3.1415927f;
 const float QUARTER_PI = 0.7853982f; // 2 pi / oversampling: expected phase advance per bin
 
 struct PitchChannel {
@@ -26,12 +27,12 @@ struct PitchChannel {
     float outputQueue[STEP];
     float accumulator[ACCUMULATOR];
     float lastPhase[BINS];
-    float summedPhase[BINS];
+    // The phase each analysis bin was given at the last synthesis; a peak continues from it.
+    float synthesisPhase[BINS];
 };
 
 struct PitchVariant {
     int32_t initialised;
-    float frequencyPerBin;
     int32_t index;
     float window[FRAME];
     PitchChannel channel[2];
@@ -39,25 +40,20 @@ struct PitchVariant {
     float work[2 * FRAME];
     float magnitude[BINS];
     float phase[BINS];
-    float frequency[BINS];
-    float synthesisMagnitude[FRAME];
-    float synthesisFrequency[BINS];
+    float deviation[BINS];
 };
 
 PitchVariant monoVariant;
 PitchVariant stereoVariant;
+// The state is process-wide: callers on different threads take turns.
+std::mutex monoLock;
+std::mutex stereoLock;
 
-void initialise(PitchVariant* v, float rate) {
-    v->frequencyPerBin = rate / (float)FRAME;
+void initialise(PitchVariant* v) {
     v->index = LATENCY;
     for (int32_t k = 0; k < FRAME; ++k)
         v->window[k] = -0.5f * cosf(TWO_PI * (float)k / (float)FRAME) + 0.5f;
     v->initialised = 1;
-}
-
-// Nearest integer, ties to even (|x| stays far below 2^22 here).
-inline long nearest(float x) {
-    return (long)klaRoundToEvenF(x);
 }
 
 void analyse(PitchVariant* v, PitchChannel* c) {
@@ -73,76 +69,61 @@ void analyse(PitchVariant* v, PitchChannel* c) {
         v->phase[k] = atan2f(im, re);
     }
     // Bin 512 keeps magnitude 0 and phase 0.
-    const float perBin = v->frequencyPerBin;
     for (int32_t k = 0; k < BINS; ++k) {
         float d = v->phase[k] - c->lastPhase[k];
         c->lastPhase[k] = v->phase[k];
         d -= (float)k * QUARTER_PI;
-        long q = nearest(d / PI);
-        if (q >= 0)
-            q += q & 1;
-        else
-            q -= q & 1;
-        d -= PI * (float)q;
-        d = OVERSAMPLING * d / TWO_PI;
-        v->frequency[k] = (float)k * perBin + d * perBin;
+        // The principal value: rounding d / pi to an even number instead would leave up to
+        // 1.5 pi, which a factor other than 1 turns into a lasting phase error of the partial.
+        v->deviation[k] = d - TWO_PI * klaRoundToEvenF(d / TWO_PI);
     }
 }
 
-void mapPitch(PitchVariant* v, float pitch) {
-    memset(v->synthesisMagnitude, 0, sizeof v->synthesisMagnitude);
-    for (int32_t k = 0; k < HALF; ++k) {
-        // Each output bin gathers from the input bin at k / pitch; bins that fall outside the
-        // spectrum (or a pitch that is not positive) gather nothing.
-        const float source = (float)k / pitch;
-        if (!(source >= -0.5f && source < (float)HALF + 0.5f)) continue;
-        const long j = nearest(source);
-        if (j < 0 || j > HALF) continue;
-        v->synthesisMagnitude[k] += v->magnitude[j];
-        v->synthesisFrequency[k] = pitch * v->frequency[j];
-    }
-}
-
-void synthesise(PitchVariant* v, PitchChannel* c) {
-    const float perBin = v->frequencyPerBin;
-    for (int32_t k = 0; k < BINS; ++k) {
-        float d = v->synthesisFrequency[k] - (float)k * perBin;
-        d /= perBin;
-        d = TWO_PI * d / OVERSAMPLING;
-        d += (float)k * QUARTER_PI;
-        // Kept within one turn: an ever-growing sum would lose its precision after seconds.
-        const float sum = c->summedPhase[k] + d;
-        c->summedPhase[k] = sum - TWO_PI * klaRoundToEvenF(sum / TWO_PI);
-    }
+void synthesise(PitchVariant* v, PitchChannel* c, float pitch) {
     float* work = v->work;
-    for (int32_t k = 0; k < HALF; ++k) {
-        work[2 * k] = v->synthesisMagnitude[k] * cosf(c->summedPhase[k]);
-        work[2 * k + 1] = v->synthesisMagnitude[k] * sinf(c->summedPhase[k]);
+    // The forward transform's value at half the rate is kept; everything else is rebuilt.
+    const float nyquistRe = work[FRAME], nyquistIm = work[FRAME + 1];
+    memset(work, 0, sizeof(float) * 2 * FRAME);
+    work[FRAME] = nyquistRe;
+    work[FRAME + 1] = nyquistIm;
+    if (pitch > 0.0f) {
+        const KlaPeakShiftFrame frame = {v->magnitude, v->phase, v->deviation, HALF,
+                                         (double)QUARTER_PI};
+        klaShiftPeaks(work, frame, c->synthesisPhase, pitch);
+    } else {
+        // Silence; the phases follow the input as at factor 1, so that a following factor of 1
+        // gives the input back sample for sample.
+        memcpy(c->synthesisPhase, v->phase, sizeof c->synthesisPhase);
     }
-    // work[1024] and work[1025] keep what the forward transform left there.
-    memset(work + FRAME + 2, 0, sizeof(float) * (FRAME - 2));
     klaFft1024(work, 1);
     // The Hann window, applied at analysis and again here, sums to 3 over 8 overlapping
     // frames; without the 1.5 in the divisor a factor of 1 would return the input 1.5 times
     // as loud instead of unchanged.
     const float scale = 2.0f / (float)(HALF * OVERSAMPLING) / 1.5f;
-    for (int32_t k = 0; k < FRAME; ++k) c->accumulator[k] += scale * v->window[k] * work[2 * k];
+    float sum = 0.0f;
+    for (int32_t k = 0; k < FRAME; ++k) {
+        const float value = scale * v->window[k] * work[2 * k];
+        c->accumulator[k] += value;
+        sum += value;
+    }
     memcpy(c->outputQueue, c->accumulator, sizeof(float) * STEP);
     memmove(c->accumulator, c->accumulator + STEP, sizeof(float) * FRAME);
     memset(c->accumulator + FRAME, 0, sizeof(float) * STEP);
     memmove(c->inputQueue, c->inputQueue + STEP, sizeof(float) * LATENCY);
-}
-
-void processFrame(PitchVariant* v, PitchChannel* c, float pitch) {
-    analyse(v, c);
-    mapPitch(v, pitch);
-    synthesise(v, c);
+    if (!isfinite(sum)) {
+        // Whatever got in, it must not silence every later call: start the channel afresh.
+        memset(c->outputQueue, 0, sizeof c->outputQueue);
+        memset(c->accumulator, 0, sizeof c->accumulator);
+        memset(c->lastPhase, 0, sizeof c->lastPhase);
+        memset(c->synthesisPhase, 0, sizeof c->synthesisPhase);
+    }
 }
 
 void run(PitchVariant* v, int32_t channels, int16_t* dst, const int16_t* src, float pitch,
-         float rate, int32_t frames) {
+         int32_t frames) {
     if (!dst || !src || frames <= 0) return;
-    if (!v->initialised) initialise(v, rate);
+    pitch = klaUsablePitch(pitch);
+    if (!v->initialised) initialise(v);
     for (int32_t i = 0; i < frames; ++i) {
         const int32_t index = v->index;
         for (int32_t ch = 0; ch < channels; ++ch) {
@@ -154,21 +135,37 @@ void run(PitchVariant* v, int32_t channels, int16_t* dst, const int16_t* src, fl
         v->index = index + 1;
         if (v->index >= FRAME) {
             v->index = LATENCY;
-            for (int32_t ch = 0; ch < channels; ++ch) processFrame(v, &v->channel[ch], pitch);
+            for (int32_t ch = 0; ch < channels; ++ch) {
+                analyse(v, &v->channel[ch]);
+                synthesise(v, &v->channel[ch], pitch);
+            }
         }
     }
 }
 } // namespace
 
-void klaPitchShiftMono(void* dst, const void* src, float pitch, float rate, int32_t frames) {
-    run(&monoVariant, 1, (int16_t*)dst, (const int16_t*)src, pitch, rate, frames);
+float klaUsablePitch(float pitch) {
+    if (!(pitch > 0.0f)) return 0.0f; // NaN, zero and negative factors
+    if (pitch < KLA_PITCH_MIN) return KLA_PITCH_MIN;
+    if (pitch > KLA_PITCH_MAX) return KLA_PITCH_MAX;
+    return pitch;
 }
 
-void klaPitchShiftStereo(void* dst, const void* src, float pitch, float rate, int32_t frames) {
-    run(&stereoVariant, 2, (int16_t*)dst, (const int16_t*)src, pitch, rate, frames);
+void klaPitchShiftMono(void* dst, const void* src, float pitch, int32_t frames) {
+    std::lock_guard<std::mutex> hold(monoLock);
+    run(&monoVariant, 1, (int16_t*)dst, (const int16_t*)src, pitch, frames);
+}
+
+void klaPitchShiftStereo(void* dst, const void* src, float pitch, int32_t frames) {
+    std::lock_guard<std::mutex> hold(stereoLock);
+    run(&stereoVariant, 2, (int16_t*)dst, (const int16_t*)src, pitch, frames);
 }
 
 void klaPitchShiftReset() {
-    memset(&monoVariant, 0, sizeof monoVariant);
+    {
+        std::lock_guard<std::mutex> hold(monoLock);
+        memset(&monoVariant, 0, sizeof monoVariant);
+    }
+    std::lock_guard<std::mutex> hold(stereoLock);
     memset(&stereoVariant, 0, sizeof stereoVariant);
 }

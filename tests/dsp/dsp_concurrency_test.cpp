@@ -1,11 +1,14 @@
 // Master filters rewritten, enabled and disabled from the caller's thread while the test
-// plug-in's real-time thread runs them in the mixer. Run under ThreadSanitizer in CI.
+// plug-in's real-time thread runs them in the mixer; the pitch shifter called from two
+// threads at once. Run under ThreadSanitizer and AddressSanitizer in CI.
 #include "sound/kla.h"
 #include "tests/stream/stream_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,28 @@ TEST(MasterFilterConcurrency, SettersRaceTheRealTimeMixerSafely) {
         ASSERT_EQ(testPlug().waitBuffers(next, 5000), 1) << "the real-time mixer stalled";
     }
     for (int32_t i = 0; i < 10; ++i) KLA_SET_MASTERFILTER(i, 1000.0f, 0.0f, 1.0f, 0);
+    EXPECT_EQ(KLA_EXIT(), 1);
+}
+
+TEST(PitchShiftConcurrency, TwoCallersTakeTurns) {
+    ASSERT_EQ(openStreamEngine(false, 44100, 2, 512), 1);
+    // Odd call lengths, so that the two threads' frames fall at different points of a step.
+    auto caller = [](int32_t frames, float pitch, int32_t* loudest) {
+        std::vector<int16_t> in(2 * frames), out(in.size());
+        for (int32_t i = 0; i < 2 * frames; ++i) in[i] = (int16_t)(6000.0 * std::sin(0.031 * i));
+        for (int32_t call = 0; call < 150; ++call) {
+            KLA_PITCHSHIFT(out.data(), in.data(), pitch, frames);
+            for (int16_t v : out) *loudest = std::max(*loudest, std::abs((int32_t)v));
+        }
+    };
+    int32_t loudestA = 0, loudestB = 0;
+    std::thread a(caller, 701, 1.5f, &loudestA);
+    std::thread b(caller, 333, 0.75f, &loudestB);
+    a.join();
+    b.join();
+    // Both got a shifted signal, and nothing was written outside the queues (ASan).
+    EXPECT_GT(loudestA, 0);
+    EXPECT_GT(loudestB, 0);
     EXPECT_EQ(KLA_EXIT(), 1);
 }
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -114,11 +117,62 @@ TEST(PitchShiftEngine, RunsTheVariantOfTheDeviceAtItsRate) {
         KLA_PITCHSHIFT(out.data(), in.data(), 1.5f, 4096 * 2 / channels);
         klaPitchShiftReset();
         if (channels == 1)
-            klaPitchShiftMono(reference.data(), in.data(), 1.5f, 32000.0f, 4096 * 2);
+            klaPitchShiftMono(reference.data(), in.data(), 1.5f, 4096 * 2);
         else
-            klaPitchShiftStereo(reference.data(), in.data(), 1.5f, 32000.0f, 4096);
+            klaPitchShiftStereo(reference.data(), in.data(), 1.5f, 4096);
         EXPECT_EQ(out, reference) << channels << " channels";
         KLA_EXIT();
     }
 }
+
+TEST(PitchShiftEngine, KlaInitStartsAFreshSignal) {
+    const int32_t frames = 4096;
+    std::vector<int16_t> in(frames * 2), out(in.size());
+    for (size_t i = 0; i < in.size(); ++i) in[i] = (int16_t)(8000.0 * sin(0.05 * (double)i));
+    ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1);
+    KLA_PITCHSHIFT(out.data(), in.data(), 1.0f, frames);
+    int32_t loudest = 0;
+    for (int16_t v : out) loudest = std::max(loudest, std::abs((int32_t)v));
+    ASSERT_GT(loudest, 4000) << "the first session's signal comes through";
+    KLA_EXIT();
+
+    ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1);
+    KLA_PITCHSHIFT(out.data(), in.data(), 1.0f, frames);
+    for (int32_t i = 0; i < 2 * 128; ++i) ASSERT_EQ(out[i], 0) << i;
+    for (int32_t i = 0; i < 2 * 1024; ++i) ASSERT_LE(std::abs(out[i]), 300) << i;
+    KLA_EXIT();
+}
+
+#ifdef WF_STAGE_DATA
+// The game's background music keeps its loudness when shifted down a fourth and up a fifth.
+TEST(PitchShiftEngine, BackgroundMusicKeepsItsLevel) {
+    ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1);
+    int32_t wave = -1;
+    const std::string temporary = fixtureFolder() + "/music.wav";
+    ASSERT_EQ(KLA_LOAD_MP3FILE(WF_STAGE_DATA "/Hintergrund.mp3", &wave, temporary.c_str()), 1);
+    void *start = nullptr, *end = nullptr;
+    int32_t channels = 0;
+    ASSERT_EQ(KLA_GET_WAVEPOINTERS(wave, &start, &end, &channels), 1);
+    ASSERT_EQ(channels, 2);
+    const int16_t* music = (const int16_t*)start;
+    const int32_t delay = 1024;
+    const int32_t frames = std::min<int32_t>((int32_t)(((int16_t*)end - music) / 2), 40 * 44100);
+    ASSERT_GT(frames, 10 * 44100);
+    std::vector<int16_t> out(2 * (size_t)frames);
+    for (float pitch : {0.75f, 1.5f}) {
+        klaPitchShiftReset();
+        klaPitchShiftStereo(out.data(), music, pitch, frames);
+        double inPower = 0.0, outPower = 0.0;
+        for (int32_t i = 2 * delay; i < 2 * frames; ++i) {
+            inPower += (double)music[i - 2 * delay] * music[i - 2 * delay];
+            outPower += (double)out[i] * out[i];
+        }
+        const double levelDb = 10.0 * std::log10(outPower / inPower);
+        std::printf("background music x %.2f: %+.2f dB\n", pitch, levelDb);
+        EXPECT_NEAR(levelDb, 0.0, 2.0) << "pitch " << pitch;
+    }
+    KLA_DESTROY_WAVE(&wave);
+    KLA_EXIT();
+}
+#endif
 } // namespace

@@ -1,11 +1,15 @@
 // The phase vocoder measured from its output: octave shifts found with an FFT, factor 1 as a
 // delayed copy of the input, saturation for loud results.
 #include "sound/dsp/pitch_shift.h"
+#include "pitch_reference.h"
 #include "spectrum.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,9 +33,9 @@ std::vector<int16_t> shift(const std::vector<int16_t>& in, int32_t channels, flo
     for (int32_t n = 0; at < frames; ++n) {
         const int32_t count = std::min(chunks[n % 4], frames - at);
         if (channels == 1)
-            klaPitchShiftMono(&out[at], &in[at], pitch, (float)RATE, count);
+            klaPitchShiftMono(&out[at], &in[at], pitch, count);
         else
-            klaPitchShiftStereo(&out[2 * at], &in[2 * at], pitch, (float)RATE, count);
+            klaPitchShiftStereo(&out[2 * at], &in[2 * at], pitch, count);
         at += count;
     }
     return out;
@@ -139,15 +143,129 @@ TEST(PitchShift, LoudResultSaturatesInsteadOfWrapping) {
     EXPECT_GT(clipped, 0);
 }
 
-TEST(PitchShift, PitchOutsideTheUsableRangeStaysQuiet) {
-    // Not valid input; it must neither crash nor turn into loud garbage. At most the DC bin
-    // survives, since every other bin's source lies outside the spectrum.
-    for (float pitch : {0.0f, -1.0f, NAN, 1e-30f}) {
+// A delayed copy of the input at factor 1 from the point where the windows have filled
+// after `from`: the error relative to the signal.
+double identityError(const std::vector<int16_t>& in, const std::vector<int16_t>& out,
+                     int32_t from) {
+    const int32_t delay = 1024;
+    double error = 0.0, signal = 0.0;
+    for (size_t i = (size_t)(from + 2 * delay + 1024); i < in.size(); ++i) {
+        const double d = out[i] - in[i - delay];
+        error += d * d;
+        signal += (double)in[i - delay] * in[i - delay];
+    }
+    return std::sqrt(error / signal);
+}
+
+TEST(PitchShift, FactorsThatAreNoPitchGiveSilenceAndSpoilNothing) {
+    // Not valid input: it must neither crash nor turn into loud garbage, and the next call
+    // with a proper factor must work as if nothing had happened.
+    const int32_t bad = 4096, frames = bad + 20000;
+    std::vector<int16_t> in(frames);
+    for (int32_t i = 0; i < frames; ++i)
+        in[i] = (int16_t)std::lround(7000.0 * std::sin(2.0 * M_PI * 440.0 * i / RATE) +
+                                     2000.0 * std::sin(2.0 * M_PI * 1777.0 * i / RATE));
+    for (float pitch : {0.0f, -1.0f, NAN, -INFINITY}) {
         klaPitchShiftReset();
-        const std::vector<int16_t> out = shift(sine(440.0, 10000.0, 4096, 1), 1, pitch);
-        int32_t loudest = 0;
-        for (int16_t v : out) loudest = std::max(loudest, std::abs((int32_t)v));
-        EXPECT_LT(loudest, 1000) << "pitch " << pitch;
+        std::vector<int16_t> out(frames);
+        klaPitchShiftMono(out.data(), in.data(), pitch, bad);
+        for (int32_t i = 0; i < bad; ++i) ASSERT_EQ(out[i], 0) << "pitch " << pitch << " at " << i;
+        klaPitchShiftMono(&out[bad], &in[bad], 1.0f, frames - bad);
+        EXPECT_LT(identityError(in, out, bad), 0.002) << "pitch " << pitch;
+    }
+}
+
+TEST(PitchShift, AbsurdFactorsAreClampedAndSpoilNothing) {
+    const int32_t bad = 8192, frames = bad + 20000;
+    std::vector<int16_t> in(frames);
+    for (int32_t i = 0; i < frames; ++i)
+        in[i] = (int16_t)std::lround(7000.0 * std::sin(2.0 * M_PI * 440.0 * i / RATE) +
+                                     2000.0 * std::sin(2.0 * M_PI * 1777.0 * i / RATE));
+    struct Case {
+        float pitch, clampedTo;
+    };
+    for (Case c :
+         {Case{INFINITY, KLA_PITCH_MAX}, Case{1e30f, KLA_PITCH_MAX}, Case{1e20f, KLA_PITCH_MAX},
+          Case{1e-30f, KLA_PITCH_MIN}, Case{1e-3f, KLA_PITCH_MIN}}) {
+        EXPECT_EQ(klaUsablePitch(c.pitch), c.clampedTo) << c.pitch;
+        klaPitchShiftReset();
+        std::vector<int16_t> out(frames), clamped(bad);
+        klaPitchShiftMono(out.data(), in.data(), c.pitch, bad);
+        klaPitchShiftReset();
+        klaPitchShiftMono(clamped.data(), in.data(), c.clampedTo, bad);
+        for (int32_t i = 0; i < bad; ++i) ASSERT_EQ(out[i], clamped[i]) << c.pitch << " at " << i;
+        // Back at factor 1 the two partials come out at their level (a shift leaves the
+        // partials' phases where it took them, so this is no longer a copy sample for sample).
+        klaPitchShiftReset();
+        klaPitchShiftMono(out.data(), in.data(), c.pitch, bad);
+        klaPitchShiftMono(&out[bad], &in[bad], 1.0f, frames - bad);
+        const int32_t tail = 8192;
+        for (double tone : {440.0, 1777.0}) {
+            const double levelIn = amplitudeAt(&in[frames - tail], tail, 1, tone, RATE);
+            const double levelOut = amplitudeAt(&out[frames - tail], tail, 1, tone, RATE);
+            EXPECT_NEAR(20.0 * std::log10(levelOut / levelIn), 0.0, 0.5)
+                << "pitch " << c.pitch << ", " << tone << " Hz";
+        }
+    }
+}
+
+// The level and the frequency of a shifted sine, over the factors and tones a game uses.
+TEST(PitchShift, KeepsTheLevelAndMovesTheFrequencyOfASine) {
+    const float factors[] = {0.5f, 0.75f, 0.9f, 1.0f, 1.1f, 1.26f, 1.5f, 1.78f, 2.0f};
+    const double tones[] = {100.0, 441.0, 1000.0, 3000.0, 8000.0};
+    const int32_t second = 44100, length = 32768;
+    std::string table = "tone \\ factor";
+    for (float f : factors) table += "\t" + std::to_string(f).substr(0, 4);
+    for (double tone : tones) {
+        table += "\n" + std::to_string((int)tone) + " Hz\t";
+        const std::vector<int16_t> in = sine(tone, 6000.0, 2 * second, 1);
+        for (float pitch : factors) {
+            klaPitchShiftReset();
+            const std::vector<int16_t> out = shift(in, 1, pitch);
+            double inPower = 0.0, outPower = 0.0;
+            for (int32_t i = second; i < 2 * second; ++i) {
+                inPower += (double)in[i] * in[i];
+                outPower += (double)out[i] * out[i];
+            }
+            const double levelDb = 10.0 * std::log10(outPower / inPower);
+            const double expected = tone * pitch;
+            const double measured = dominantFrequency(channelTail(out, 1, 0, length), RATE);
+            table += "\t" + std::to_string(levelDb).substr(0, levelDb < 0 ? 5 : 4);
+            EXPECT_NEAR(levelDb, 0.0, 1.5) << tone << " Hz x " << pitch;
+            EXPECT_NEAR(measured, expected, std::max(0.01 * expected, RATE / 1024.0))
+                << tone << " Hz x " << pitch;
+        }
+    }
+    std::printf("output level against input (dB):\n%s\n", table.c_str());
+}
+
+// Everything between the samples in and out (analysis, phase advance, peak regions, phase
+// locking, overlap-add) against the double-precision model, on tones and a glide.
+TEST(PitchShift, FollowsTheDoublePrecisionModel) {
+    const int32_t frames = 3 * 44100;
+    std::vector<int16_t> in(frames);
+    for (int32_t i = 0; i < frames; ++i) {
+        const double t = i / RATE;
+        const double glide = 2.0 * M_PI * (200.0 * t + 300.0 * t * t); // 200 Hz rising 600 Hz/s
+        in[i] = (int16_t)std::lround(5000.0 * std::sin(2.0 * M_PI * 330.0 * t) +
+                                     3000.0 * std::sin(2.0 * M_PI * 1234.5 * t) +
+                                     2000.0 * std::sin(glide) + ((i * 7919) % 201 - 100));
+    }
+    for (float pitch : {0.75f, 1.0f, 1.26f, 2.0f}) {
+        klaPitchShiftReset();
+        const std::vector<int16_t> out = shift(in, 1, pitch);
+        const std::vector<double> model = referencePitchShift(in, pitch);
+        double error = 0.0, signal = 0.0, worst = 0.0;
+        for (int32_t i = 0; i < frames; ++i) {
+            const double d = out[i] - model[i];
+            error += d * d;
+            signal += model[i] * model[i];
+            worst = std::max(worst, std::fabs(d));
+        }
+        std::printf("pitch %g: relative error %.2e, worst %.1f\n", pitch, std::sqrt(error / signal),
+                    worst);
+        EXPECT_LT(std::sqrt(error / signal), 3e-3) << "pitch " << pitch;
+        EXPECT_LT(worst, 100.0) << "pitch " << pitch;
     }
 }
 } // namespace

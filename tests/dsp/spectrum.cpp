@@ -3,7 +3,7 @@
 #include <cmath>
 #include <complex>
 
-static void fft(std::vector<std::complex<double>>& a) {
+void fftInPlace(std::vector<std::complex<double>>& a, int sign) {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
@@ -12,7 +12,7 @@ static void fft(std::vector<std::complex<double>>& a) {
         if (i < j) std::swap(a[i], a[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / (double)len);
+        const std::complex<double> step = std::polar(1.0, sign * 2.0 * M_PI / (double)len);
         for (size_t i = 0; i < n; i += len) {
             std::complex<double> w = 1.0;
             for (size_t k = 0; k < len / 2; ++k) {
@@ -30,7 +30,7 @@ double dominantFrequency(const std::vector<double>& samples, double rate) {
     std::vector<std::complex<double>> a(n);
     for (size_t i = 0; i < n; ++i)
         a[i] = samples[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * (double)i / (double)n));
-    fft(a);
+    fftInPlace(a, -1);
     size_t peak = 1;
     for (size_t k = 1; k < n / 2; ++k)
         if (std::abs(a[k]) > std::abs(a[peak])) peak = k;

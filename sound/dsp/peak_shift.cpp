@@ -1,0 +1,65 @@
+// Peak shifting after the phase-locked vocoder: regions found by one climb-and-descend walk
+// over the magnitudes, peak phases propagated in double precision (over minutes of signal the
+// float sum would drift), region phases locked to their peak.
+#include "sound/dsp/peak_shift.h"
+#include "sound/dsp/sample_convert.h"
+
+#include <math.h>
+
+namespace {
+const double TWO_PI = 6.283185307179586;
+
+inline double wrapPhase(double phase) {
+    return phase - TWO_PI * klaRoundToEven(phase / TWO_PI);
+}
+
+// The peak's phase in this frame and the whole-bin shift of its region.
+struct PeakMove {
+    double phase;
+    int32_t shift;
+};
+
+PeakMove movePeak(const KlaPeakShiftFrame& frame, const float* synthesisPhase, int32_t peak,
+                  float pitch) {
+    // The measured frequency of the peak in bins and its advance over one step at the new pitch.
+    const double advance = (double)peak * frame.advancePerBin + (double)frame.deviation[peak];
+    const double frequency = advance / frame.advancePerBin;
+    PeakMove move;
+    move.phase = wrapPhase((double)synthesisPhase[peak] + (double)pitch * advance);
+    // By the distance the frequency moves, so that the region keeps its offset from the bin
+    // grid and a pitch of 1 leaves every bin in place.
+    move.shift = (int32_t)klaRoundToEven(((double)pitch - 1.0) * frequency);
+    return move;
+}
+
+void moveRegion(float* spectrum, const KlaPeakShiftFrame& frame, float* synthesisPhase,
+                int32_t from, int32_t to, int32_t peak, float pitch) {
+    const PeakMove move = movePeak(frame, synthesisPhase, peak, pitch);
+    const double lock = move.phase - (double)frame.phase[peak];
+    for (int32_t bin = from; bin < to; ++bin) {
+        const float phase = (float)wrapPhase((double)frame.phase[bin] + lock);
+        // Kept also for bins pushed out of the spectrum, so their phase chain continues.
+        synthesisPhase[bin] = phase;
+        const int32_t target = bin + move.shift;
+        if (target < 0 || target >= frame.bins) continue;
+        spectrum[2 * target] += frame.magnitude[bin] * cosf(phase);
+        spectrum[2 * target + 1] += frame.magnitude[bin] * sinf(phase);
+    }
+}
+} // namespace
+
+void klaShiftPeaks(float* spectrum, const KlaPeakShiftFrame& frame, float* synthesisPhase,
+                   float pitch) {
+    const float* magnitude = frame.magnitude;
+    int32_t from = 0;
+    while (from < frame.bins) {
+        // Up to the peak, then down to the trough, which starts the next region.
+        int32_t peak = from;
+        while (peak + 1 < frame.bins && magnitude[peak + 1] > magnitude[peak]) ++peak;
+        int32_t to = peak + 1;
+        while (to < frame.bins && magnitude[to] <= magnitude[to - 1]) ++to;
+        if (to < frame.bins) --to; // the trough belongs to the rising side
+        moveRegion(spectrum, frame, synthesisPhase, from, to, peak, pitch);
+        from = to;
+    }
+}
