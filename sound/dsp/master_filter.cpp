@@ -5,22 +5,48 @@
 
 #include <math.h>
 
+namespace {
+const double TWO_PI = 6.283185307179586;
+const double HALF_LN2 = 0.34657359027997264;
+
+float clampSetting(float value, float lowest, float highest, float ifNaN) {
+    if (value != value) return ifNaN;
+    return value < lowest ? lowest : value > highest ? highest : value;
+}
+
+// The poles lie inside the unit circle exactly when the stored (rounded) coefficients do:
+// denominator 1 - a1 z^-1 - a2 z^-2.
+bool stable(float a1, float a2) {
+    return fabs((double)a2) < 1.0 && fabs((double)a1) < 1.0 - (double)a2;
+}
+} // namespace
+
 void klaDesignMasterFilter(KlaMasterFilter* filter, float centre, float gainDb, float octaves,
                            float rate) {
-    const float omega = centre / rate * 6.2831855f;
-    const float a = (float)pow(10.0, 0.05 * (double)gainDb);
-    const float s = sinf(omega);
-    const float t = omega / s * octaves * 0.3465736f;
-    const float alpha = s * (expf(t) - expf(-t)) * 0.5f;
-    const float inv = 1.0f / (1.0f + alpha / a);
-    float b0 = (1.0f + alpha * a) * inv;
-    float b1 = -2.0f * cosf(omega) * inv;
-    float b2 = (1.0f - alpha * a) * inv;
+    const float lowestCentre = rate * KLA_FILTER_LOWEST_CENTRE;
+    centre = clampSetting(centre, lowestCentre, rate * KLA_FILTER_HIGHEST_CENTRE, lowestCentre);
+    octaves = clampSetting(octaves, KLA_FILTER_MIN_OCTAVES, KLA_FILTER_MAX_OCTAVES,
+                           KLA_FILTER_MIN_OCTAVES);
+    gainDb = clampSetting(gainDb, -KLA_FILTER_MAX_GAIN_DB, KLA_FILTER_MAX_GAIN_DB, 0.0f);
+
+    const double omega = (double)centre / (double)rate * TWO_PI;
+    const double a = pow(10.0, 0.05 * (double)gainDb);
+    const double s = sin(omega);
+    const double t = omega / s * (double)octaves * HALF_LN2;
+    // alpha / A sets how close the poles come to the unit circle; past these bounds (very
+    // narrow bands with large boosts, very wide ones near half the rate) float coefficients
+    // would no longer hold them inside.
+    double alphaPerA = s * sinh(t) / a;
+    alphaPerA = alphaPerA < 1e-5 ? 1e-5 : alphaPerA > 1e3 ? 1e3 : alphaPerA;
+    const double alpha = alphaPerA * a;
+    const double inv = 1.0 / (1.0 + alphaPerA);
+    float b0 = (float)((1.0 + alpha * a) * inv);
+    float b1 = (float)(-2.0 * cos(omega) * inv);
+    float b2 = (float)((1.0 - alpha * a) * inv);
     float a1 = -b1;
-    float a2 = (alpha / a - 1.0f) * inv;
-    // A centre at 0 Hz or at half the rate has no defined band; pass the signal through
-    // unchanged instead of letting NaN or infinity into the output.
-    if (!isfinite(b0) || !isfinite(b1) || !isfinite(b2) || !isfinite(a1) || !isfinite(a2)) {
+    float a2 = (float)((alphaPerA - 1.0) * inv);
+    // A rate that gives no defined band (not a device rate): the signal passes unchanged.
+    if (!isfinite(b0) || !isfinite(b1) || !isfinite(b2) || !stable(a1, a2)) {
         b0 = 1.0f;
         b1 = b2 = a1 = a2 = 0.0f;
     }
@@ -28,7 +54,7 @@ void klaDesignMasterFilter(KlaMasterFilter* filter, float centre, float gainDb, 
     filter->rate = rate;
     filter->octaves = octaves;
     filter->gainDb = gainDb;
-    filter->amplitude = a;
+    filter->amplitude = (float)a;
     filter->a1 = a1;
     filter->a2 = a2;
     filter->b0 = b0;
@@ -54,6 +80,12 @@ inline double biquadStep(const Coefficients& c, float x, KlaBiquadState* s) {
     return y;
 }
 
+// A state that is no longer finite would keep every later buffer silent: start afresh.
+inline KlaBiquadState finiteOrCleared(const KlaBiquadState& s) {
+    if (isfinite(s.x1 + s.x2 + s.y1 + s.y2)) return s;
+    return KlaBiquadState{0, 0, 0, 0};
+}
+
 inline Coefficients coefficientsOf(const KlaMasterFilter* f) {
     return Coefficients{f->b0, f->b1, f->b2, f->a1, f->a2};
 }
@@ -66,7 +98,7 @@ void klaMasterFilterMono(void* dst, const void* src, KlaMasterFilter* filter, in
     const int16_t* in = (const int16_t*)src;
     const int32_t samples = nBytes / 2;
     for (int32_t i = 0; i < samples; ++i) out[i] = klaSaturate16(biquadStep(c, in[i], &state));
-    filter->left = state;
+    filter->left = finiteOrCleared(state);
 }
 
 // The channels are independent, so running them side by side gives the same samples as all
@@ -83,6 +115,6 @@ void klaMasterFilterStereo(void* dst, const void* src, KlaMasterFilter* filter, 
         out[2 * i] = klaSaturate16(biquadStep(c, l, &left));
         out[2 * i + 1] = klaSaturate16(biquadStep(c, r, &right));
     }
-    filter->left = left;
-    filter->right = right;
+    filter->left = finiteOrCleared(left);
+    filter->right = finiteOrCleared(right);
 }

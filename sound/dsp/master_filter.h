@@ -23,8 +23,18 @@ struct KlaMasterFilter {
 
 enum { KLA_MASTER_FILTER_COUNT = 10 };
 
-// Computes the coefficients for the rate, stores the settings and clears both states. The
-// enabled flag is left alone.
+// What a filter can be set to; settings outside are clamped (NaN: the lowest centre and
+// bandwidth, and 0 dB). Centre frequencies are fractions of the rate.
+#define KLA_FILTER_LOWEST_CENTRE (1.0f / 2000.0f)
+#define KLA_FILTER_HIGHEST_CENTRE 0.45f
+#define KLA_FILTER_MIN_OCTAVES 0.05f
+#define KLA_FILTER_MAX_OCTAVES 4.0f
+#define KLA_FILTER_MAX_GAIN_DB 24.0f
+
+// Clamps the settings, computes the coefficients for the rate, stores the clamped settings
+// and clears both states. The enabled flag is left alone. The result is always a stable
+// filter; where the band would bring the poles too near the unit circle it is widened or
+// narrowed just enough.
 void klaDesignMasterFilter(KlaMasterFilter* filter, float centre, float gainDb, float octaves,
                            float rate);
 

@@ -1,6 +1,7 @@
 // Master filters rewritten, enabled and disabled from the caller's thread while the test
 // plug-in's real-time thread runs them in the mixer; the pitch shifter called from two
 // threads at once. Run under ThreadSanitizer and AddressSanitizer in CI.
+#include "sound/dsp/master_filter_handover.h"
 #include "sound/kla.h"
 #include "tests/stream/stream_fixtures.h"
 
@@ -31,6 +32,19 @@ TEST(MasterFilterConcurrency, SettersRaceTheRealTimeMixerSafely) {
         ASSERT_EQ(testPlug().waitBuffers(next, 5000), 1) << "the real-time mixer stalled";
     }
     for (int32_t i = 0; i < 10; ++i) KLA_SET_MASTERFILTER(i, 1000.0f, 0.0f, 1.0f, 0);
+    EXPECT_EQ(KLA_EXIT(), 1);
+}
+
+TEST(MasterFilterConcurrency, MixerRunsOnWhileACallerHoldsTheSettings) {
+    ASSERT_EQ(openStreamEngine(true, 44100, 2, 512), 1);
+    ASSERT_EQ(KLA_SET_MASTERFILTER(0, 1000.0f, 6.0f, 1.0f, 1), 1);
+    {
+        // A caller stopped (descheduled, or stuck) in the middle of handing over settings.
+        std::lock_guard<std::mutex> stalled(klaMasterFilterWriters);
+        const int64_t next = testPlug().buffers() + 20;
+        EXPECT_EQ(testPlug().waitBuffers(next, 5000), 1) << "the mixer waited for a caller";
+    }
+    KLA_SET_MASTERFILTER(0, 1000.0f, 0.0f, 1.0f, 0);
     EXPECT_EQ(KLA_EXIT(), 1);
 }
 

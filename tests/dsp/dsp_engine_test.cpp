@@ -103,6 +103,70 @@ TEST_F(MasterFilterEngine, FiltersSurviveExitAndInit) {
     EXPECT_NEAR(20.0 * log10(pumpedAmplitude() / 3000.0), 12.0, 0.1);
 }
 
+TEST_F(MasterFilterEngine, WildSettingsStayBoundedAndANormalSettingBringsTheFilterBack) {
+    const double input = 3000.0;
+    ASSERT_GE(playSine(input), 0);
+    struct Wild {
+        float centre, gainDb, octaves;
+        bool loud; // a clamped boost that clips a 3000 tone by rights
+    };
+    const Wild wild[] = {
+        {1000.0f, 6.0f, -0.2f, false},  {-1000.0f, 6.0f, 1.0f, false},
+        {1000.0f, 6.0f, -1.0f, false},  {NAN, 6.0f, 1.0f, false},
+        {1000.0f, NAN, 1.0f, false},    {1000.0f, 6.0f, NAN, false},
+        {1e30f, 6.0f, 1e30f, false},    {-INFINITY, -INFINITY, -INFINITY, false},
+        {1000.0f, 1e30f, 1e-30f, true}, {INFINITY, INFINITY, INFINITY, true},
+    };
+    for (const Wild& w : wild) {
+        const std::string what = std::to_string(w.centre) + " Hz, " + std::to_string(w.gainDb) +
+                                 " dB, " + std::to_string(w.octaves) + " octaves";
+        ASSERT_EQ(KLA_SET_MASTERFILTER(2, w.centre, w.gainDb, w.octaves, 1), 1);
+        testPlug().clear();
+        testPlug().pump(22);
+        const std::vector<int16_t> out = capturedSamples();
+        size_t fullScale = 0;
+        for (int16_t v : out) fullScale += v == 32767 || v == -32768;
+        if (!w.loud) {
+            EXPECT_EQ(fullScale, 0u) << what;
+        }
+        ASSERT_EQ(KLA_SET_MASTERFILTER(2, 1000.0f, 6.0f, 1.0f, 1), 1);
+        EXPECT_NEAR(20.0 * log10(pumpedAmplitude() / input), 12.0, 0.1) << "after " << what;
+    }
+}
+
+std::vector<int16_t> callbackSaw;
+
+void keepAndNegate(void* buffer, int32_t channels, int32_t frames) {
+    int16_t* s = (int16_t*)buffer;
+    for (int32_t i = 0; i < frames * channels; ++i) {
+        callbackSaw.push_back(s[i]);
+        s[i] = (int16_t)std::min(32767, -(int32_t)s[i]);
+    }
+}
+
+TEST_F(MasterFilterEngine, MixerScalesThenFiltersThenCallsTheMasterCallback) {
+    // Volume first: 20000 x 0.25 x 4 (the filter at its centre) = 20000. Filtering first would
+    // clip at full scale before the volume; a callback before the filter would see 5000.
+    ASSERT_GE(playSine(20000.0), 0);
+    ASSERT_EQ(KLA_SET_MASTERVOLUME(0.25f), 1);
+    ASSERT_EQ(KLA_SET_MASTERFILTER(4, 1000.0f, 6.0f, 1.0f, 1), 1);
+    ASSERT_EQ(KLA_SET_MASTERCALLBACK(keepAndNegate), 1);
+    ASSERT_EQ(KLA_ENABLE_MASTERCALLBACK(), 1);
+    callbackSaw.clear();
+    testPlug().clear();
+    testPlug().pump(22);
+    KLA_DISABLE_MASTERCALLBACK();
+    KLA_SET_MASTERVOLUME(1.0f);
+    const std::vector<int16_t> out = capturedSamples();
+    ASSERT_EQ(callbackSaw.size(), out.size());
+    // The callback comes last: what it leaves is what the device gets.
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], std::min(32767, -(int32_t)callbackSaw[i])) << i;
+    const int32_t frames = (int32_t)callbackSaw.size() / 2;
+    const double seen = amplitudeAt(callbackSaw.data() + frames, frames / 2, 2, 1000.0, 44100.0);
+    EXPECT_NEAR(20.0 * log10(seen / 20000.0), 0.0, 0.1);
+}
+
 TEST(PitchShiftEngine, RunsTheVariantOfTheDeviceAtItsRate) {
     std::vector<int16_t> in(4096 * 2), out(in.size(), 123), reference(in.size());
     for (size_t i = 0; i < in.size(); ++i) in[i] = (int16_t)(8000.0 * sin(0.05 * (double)i));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <complex>
 #include <vector>
 
@@ -137,14 +140,124 @@ TEST(MasterFilter, LoudOutputSaturatesInsteadOfWrapping) {
     EXPECT_LT(largestStep, 20000);
 }
 
-TEST(MasterFilter, UndefinedBandPassesTheSignalThrough) {
-    for (float centre : {0.0f, 22050.0f}) {
+TEST(MasterFilter, SettingsOutsideTheRangesAreClamped) {
+    struct Case {
+        float centre, gainDb, octaves;        // as set
+        float useCentre, useGain, useOctaves; // what the filter is designed with
+    };
+    const float low = 44100.0f * KLA_FILTER_LOWEST_CENTRE;
+    const float high = 44100.0f * KLA_FILTER_HIGHEST_CENTRE;
+    const Case cases[] = {
+        {0.0f, 6.0f, 1.0f, low, 6.0f, 1.0f},
+        {-1000.0f, 6.0f, 1.0f, low, 6.0f, 1.0f},
+        {NAN, 6.0f, 1.0f, low, 6.0f, 1.0f},
+        {22050.0f, 6.0f, 1.0f, high, 6.0f, 1.0f},
+        {INFINITY, 6.0f, 1.0f, high, 6.0f, 1.0f},
+        {1000.0f, 6.0f, -0.2f, 1000.0f, 6.0f, 0.05f},
+        {1000.0f, 6.0f, -1.0f, 1000.0f, 6.0f, 0.05f},
+        {1000.0f, 6.0f, NAN, 1000.0f, 6.0f, 0.05f},
+        {1000.0f, 6.0f, 1e9f, 1000.0f, 6.0f, 4.0f},
+        {1000.0f, 100.0f, 1.0f, 1000.0f, 24.0f, 1.0f},
+        {1000.0f, -INFINITY, 1.0f, 1000.0f, -24.0f, 1.0f},
+        {1000.0f, NAN, 1.0f, 1000.0f, 0.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        KlaMasterFilter set = {}, expected = {};
+        klaDesignMasterFilter(&set, c.centre, c.gainDb, c.octaves, (float)RATE);
+        klaDesignMasterFilter(&expected, c.useCentre, c.useGain, c.useOctaves, (float)RATE);
+        EXPECT_EQ(set.centreFrequency, c.useCentre) << c.centre;
+        EXPECT_EQ(set.gainDb, c.useGain) << c.gainDb;
+        EXPECT_EQ(set.octaves, c.useOctaves) << c.octaves;
+        EXPECT_TRUE(set.b0 == expected.b0 && set.b1 == expected.b1 && set.b2 == expected.b2 &&
+                    set.a1 == expected.a1 && set.a2 == expected.a2)
+            << c.centre << " Hz, " << c.gainDb << " dB, " << c.octaves << " octaves";
+    }
+}
+
+// Settings drawn from everything a float can say, wild ones included: the filter is stable
+// (its poles, from the stored coefficients, inside the unit circle), and a loud tone at its
+// centre followed by silence never leaves a bounded, finite range.
+TEST(MasterFilter, AnySettingGivesAStableFilterWithBoundedFiniteOutput) {
+    std::mt19937 random(20261217);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const float specials[] = {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, -1.0f, 1e-30f, 1e30f};
+    auto draw = [&](double typical) -> float {
+        const double u = unit(random);
+        if (u < 0.15) return specials[(size_t)(unit(random) * 8) % 8];
+        const double magnitude = typical * std::pow(10.0, 8.0 * unit(random) - 4.0);
+        return (float)(u < 0.3 ? -magnitude : magnitude);
+    };
+    const double amplitude = 3000.0, maxBoost = std::pow(10.0, 2.0 * 24.0 / 20.0);
+    const float rates[] = {8000.0f, 44100.0f, 96000.0f};
+    const int32_t corners = 3 * 8;
+    for (int32_t round = 0; round < corners + 400; ++round) {
+        const float rate = rates[round % 3];
+        // First every corner of the ranges, then random settings.
+        const int32_t corner = round / 3;
+        const bool atCorner = round < corners;
+        const float centre = atCorner ? (corner & 1 ? 1e9f : -1e9f) : draw(1000.0);
+        const float gainDb = atCorner ? (corner & 2 ? 1e9f : -1e9f) : draw(6.0);
+        const float octaves = atCorner ? (corner & 4 ? 1e9f : -1e9f) : draw(1.0);
         KlaMasterFilter f = {};
-        klaDesignMasterFilter(&f, centre, 6.0f, 1.0f, (float)RATE);
-        std::vector<int16_t> s = stereoSine(440.0, 10000.0, 1024);
-        const std::vector<int16_t> original = s;
-        filterInBuffers(&f, s, 4096);
-        EXPECT_EQ(s, original) << "centre " << centre;
+        klaDesignMasterFilter(&f, centre, gainDb, octaves, rate);
+        const std::string what = std::to_string(centre) + " Hz, " + std::to_string(gainDb) +
+                                 " dB, " + std::to_string(octaves) + " octaves at " +
+                                 std::to_string(rate);
+        // Denominator 1 - a1/z - a2/z^2: both roots inside the unit circle, far enough for the
+        // float state's rounding not to carry them out.
+        const double a1 = f.a1, a2 = f.a2;
+        const std::complex<double> root = std::sqrt(std::complex<double>(a1 * a1 + 4.0 * a2));
+        const double radius = std::max(std::abs((a1 + root) / 2.0), std::abs((a1 - root) / 2.0));
+        ASSERT_LT(radius, 1.0 - 1e-6) << what;
+
+        const double tone = std::isfinite(f.centreFrequency) ? f.centreFrequency : 1000.0;
+        std::vector<int16_t> s(8192);
+        double largest = 0.0;
+        for (int32_t block = 0; block < 12; ++block) {
+            for (size_t i = 0; i < s.size(); ++i) {
+                const double t = (double)(block * s.size() + i) / rate;
+                s[i] = block < 6 ? (int16_t)std::lround(amplitude * std::sin(2.0 * M_PI * tone * t))
+                                 : 0;
+            }
+            klaMasterFilterMono(s.data(), s.data(), &f, (int32_t)(s.size() * 2));
+            ASSERT_TRUE(std::isfinite(f.left.y1) && std::isfinite(f.left.y2)) << what;
+            largest =
+                std::max({largest, std::fabs((double)f.left.y1), std::fabs((double)f.left.y2)});
+        }
+        ASSERT_LT(largest, 2.0 * amplitude * maxBoost) << what;
+    }
+}
+
+// The bandwidth term, checked where it matters: one octave from the centre of a half-octave
+// and a two-octave band, against the peaking response computed here from the settings.
+TEST(MasterFilter, ResponseOneOctaveFromTheCentreMatchesThePeakingFilter) {
+    struct Band {
+        double centre, gainDb, octaves;
+    };
+    for (const Band b : {Band{1000.0, 6.0, 0.5}, Band{1000.0, 6.0, 2.0}, Band{3000.0, -9.0, 0.5},
+                         Band{300.0, -9.0, 2.0}}) {
+        // H(z) = (b0 + b1/z + b2/z^2) / (a0 + a1/z + a2/z^2), boost A^2 at the centre.
+        const double w = 2.0 * M_PI * b.centre / RATE, a = std::pow(10.0, b.gainDb / 20.0);
+        const double alpha =
+            std::sin(w) * std::sinh(std::log(2.0) / 2.0 * b.octaves * w / std::sin(w));
+        auto response = [&](double frequency) {
+            const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * frequency / RATE);
+            const std::complex<double> z2 = z1 * z1;
+            const std::complex<double> h =
+                ((1.0 + alpha * a) - 2.0 * std::cos(w) * z1 + (1.0 - alpha * a) * z2) /
+                ((1.0 + alpha / a) - 2.0 * std::cos(w) * z1 + (1.0 - alpha / a) * z2);
+            return 20.0 * std::log10(std::abs(h));
+        };
+        KlaMasterFilter f = {};
+        klaDesignMasterFilter(&f, (float)b.centre, (float)b.gainDb, (float)b.octaves, (float)RATE);
+        for (double frequency : {b.centre / 2.0, b.centre * 2.0}) {
+            const int32_t settle = 22050, measure = 22050;
+            std::vector<int16_t> s = stereoSine(frequency, 2000.0, settle + measure);
+            filterInBuffers(&f, s, 8192);
+            const double out = amplitudeAt(s.data() + 2 * settle, measure, 2, frequency, RATE);
+            EXPECT_NEAR(20.0 * std::log10(out / 2000.0), response(frequency), 0.1)
+                << b.centre << " Hz, " << b.octaves << " octaves, at " << frequency << " Hz";
+        }
     }
 }
 } // namespace
