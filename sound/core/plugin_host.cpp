@@ -1,9 +1,9 @@
 // Finding, opening, starting, stopping and closing the output plug-in; KLA_EXIT.
-#include "sound/core/deferred_free.h"
+#include "sound/core/channel_buffer.h"
 #include "sound/core/engine.h"
 #include "sound/core/engine_state.h"
 #include "sound/core/mixer.h"
-#include "sound/core/tables.h"
+#include "sound/core/sound_release.h"
 #include "sound/cpu/device_kernels.h"
 #include "sound/dsp/dsp_roles.h"
 #include "sound/stream/stream_mixing.h"
@@ -97,26 +97,6 @@ void discoverPlugIns() {
     if (klaEngine.plugInCount.load() > 0) klaRegisterExitHook();
 }
 
-// Sounds that outlive a KLA_INIT with a larger buffer get channel buffers that fit it.
-void fitChannelBuffers(int32_t needed) {
-    std::lock_guard<std::mutex> guard(klaTableLock);
-    int32_t sounds = klaSoundCount();
-    for (int32_t i = 0; i < sounds; ++i) {
-        KlaSound* sound = klaSoundAt(i);
-        uint8_t* old = sound->channelBuffer.load();
-        if (!old || old != sound->bufferCheck.load() || sound->channelBufferBytes.load() >= needed)
-            continue;
-        auto* fitting = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(needed)));
-        if (!fitting) continue; // the mixer leaves a sound with a short buffer alone
-        klaBeginRangeWrite(sound);
-        sound->channelBuffer.store(fitting);
-        sound->bufferCheck.store(fitting);
-        sound->channelBufferBytes.store(needed);
-        klaEndRangeWrite(sound);
-        klaRetire(old);
-    }
-}
-
 } // namespace
 
 int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
@@ -166,7 +146,7 @@ int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames
     }
     initFailure[0] = 0;
     // The plug-in may have changed the format; its record is the device format from here on.
-    fitChannelBuffers(open->bufferSize + 512);
+    klaFitChannelBuffers(open->bufferSize);
     klaInstallDeviceKernels(open->channels);
     klaInstallDspRoles(open->channels);
     klaEngine.initialised.store(1);
@@ -197,40 +177,7 @@ int32_t KLA_EXIT(void) {
         klaEngine.running.store(0);
     }
     klaStreamShutdown();
-    {
-        std::lock_guard<std::mutex> guard(klaTableLock);
-        int32_t sounds = klaSoundCount();
-        for (int32_t i = 0; i < sounds; ++i) {
-            KlaSound* sound = klaSoundAt(i);
-            if (klaLoops(sound) != 0) sound->paused.store(1);
-            klaSetLoops(sound, 0);
-            klaBeginRangeWrite(sound);
-            uint8_t* buffer = sound->channelBuffer.load();
-            if (buffer && buffer == sound->bufferCheck.load()) {
-                sound->channelBuffer.store(nullptr);
-                sound->bufferCheck.store(nullptr);
-                sound->channelBufferBytes.store(0);
-            } else {
-                buffer = nullptr;
-            }
-            sound->waveStart.store(nullptr);
-            sound->playPosition.store(nullptr);
-            sound->waveEnd.store(nullptr);
-            klaEndRangeWrite(sound);
-            klaRetire(buffer);
-        }
-        int32_t waves = klaWaveCount();
-        for (int32_t i = 0; i < waves; ++i) {
-            KlaWave* wave = klaWaveAt(i);
-            uint8_t* samples = wave->samples.load();
-            if (!samples) continue;
-            wave->samples.store(nullptr);
-            wave->byteLength.store(0);
-            klaRetire(samples);
-        }
-        klaResetWaveCount();
-        klaReclaimRetired();
-    }
+    klaEmptyTables();
     reinterpret_cast<PLUG_EXIT_FN>(open->plugExit)();
     rtSleepMs(500);
     klaEngine.plugInCount.store(0);

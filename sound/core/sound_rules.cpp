@@ -15,7 +15,7 @@ uintptr_t address(const uint8_t* pointer) {
 
 // Rounds an address inside the wave down to a whole frame, so that the playback kernels
 // always read whole frames inside the data.
-uint8_t* onFrameGrid(const KlaPlayRange* range, uint8_t* pointer, int32_t frameSize) {
+uint8_t* onFrameGrid(const KlaSoundRange* range, uint8_t* pointer, int32_t frameSize) {
     if (frameSize < 1 || address(pointer) < address(range->waveStart) ||
         address(pointer) >= address(range->waveEnd))
         return pointer;
@@ -58,7 +58,7 @@ int32_t klaClampLoops(int32_t loops) {
     return loops < 0 ? INT32_MAX : loops;
 }
 
-void klaMovePlayRange(KlaPlayRange* range, uint8_t* start, uint8_t* position, uint8_t* end,
+void klaMovePlayRange(KlaSoundRange* range, uint8_t* start, uint8_t* position, uint8_t* end,
                       int32_t frameSize) {
     uint8_t* first = range->waveStart;
     uint8_t* last = range->waveEnd;

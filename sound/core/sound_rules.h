@@ -13,12 +13,12 @@ void klaStorePan(KlaSound* sound, float pan);
 // Loop rule of KLA_SET_SOUNDLOOPS: negative becomes 2147483647.
 int32_t klaClampLoops(int32_t loops);
 
-struct KlaPlayRange {
+struct KlaSoundRange {
     uint8_t *waveStart, *waveEnd, *loopStart, *loopEnd, *position;
 };
 // KLA_SET_SOUNDPOINTERS: moves the loop range and the position within the wave. Null
 // arguments leave a field unchanged.
-void klaMovePlayRange(KlaPlayRange* range, uint8_t* start, uint8_t* position, uint8_t* end,
+void klaMovePlayRange(KlaSoundRange* range, uint8_t* start, uint8_t* position, uint8_t* end,
                       int32_t frameSize);
 
 // KLA_GET_SOUNDLENGTH in milliseconds.

@@ -1,7 +1,9 @@
 // Sounds: playing instances of waves in the sound table.
+#include "sound/core/channel_buffer.h"
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
 #include "sound/core/engine_state.h"
+#include "sound/core/sound_release.h"
 #include "sound/core/sound_rules.h"
 #include "sound/core/tables.h"
 #include "runtime/console.h"
@@ -42,16 +44,9 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     int32_t byteLength = wave->byteLength.load();
 
     // A buffer from an earlier, smaller device format is replaced.
-    int32_t needed = device->bufferSize + 512;
-    uint8_t* buffer = sound->channelBuffer.load();
-    uint8_t* oldBuffer = nullptr;
-    if (!buffer || sound->channelBufferBytes.load() < needed) {
-        oldBuffer = buffer;
-        buffer = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(needed)));
-        if (!buffer) {
-            guard.unlock();
-            allocationFailed();
-        }
+    if (!klaFitChannelBuffer(sound, device->bufferSize)) {
+        guard.unlock();
+        allocationFailed();
     }
 
     sound->hasHandle.store(1);
@@ -62,13 +57,7 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     sound->waveEnd.store(samples + byteLength);
     sound->loopStart.store(samples);
     sound->loopEnd.store(samples + byteLength);
-    if (buffer != sound->channelBuffer.load()) {
-        sound->channelBuffer.store(buffer);
-        sound->bufferCheck.store(buffer);
-        sound->channelBufferBytes.store(needed);
-    }
     klaEndRangeWrite(sound);
-    klaRetire(oldBuffer);
 
     sound->callbackEnabled.store(0);
     sound->callback.store(nullptr);
@@ -125,21 +114,7 @@ int32_t KLA_DESTROY_SOUND(int32_t* handle) {
     std::lock_guard<std::mutex> guard(klaTableLock);
     KlaSound* sound = klaValidSound(*handle);
     if (!sound) return 0;
-    if (klaLoops(sound) > 0) {
-        sound->paused.store(1);
-        klaSetLoops(sound, 0);
-    }
-    klaBeginRangeWrite(sound);
-    sound->waveStart.store(nullptr);
-    uint8_t* buffer = sound->channelBuffer.load();
-    bool intact = buffer && buffer == sound->bufferCheck.load();
-    if (intact) {
-        sound->channelBuffer.store(nullptr);
-        sound->bufferCheck.store(nullptr);
-        sound->channelBufferBytes.store(0);
-    }
-    klaEndRangeWrite(sound);
-    if (intact) klaRetire(buffer);
+    klaReleaseSound(sound); // a buffer that is not intact is left without a word
     klaReclaimRetired();
     *handle = -1;
     return 1;
@@ -169,7 +144,7 @@ int32_t KLA_SET_SOUNDPOINTERS(int32_t handle, void* start, void* position, void*
     KlaSound* sound = klaValidSound(handle);
     PlugInRecord* device = klaOpenRecord();
     if (!sound || !device) return 0;
-    KlaPlayRange range;
+    KlaSoundRange range;
     range.waveStart = sound->waveStart.load();
     range.waveEnd = sound->waveEnd.load();
     range.loopStart = sound->loopStart.load();

@@ -2,6 +2,7 @@
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
 #include "sound/core/engine_state.h"
+#include "sound/core/sound_release.h"
 #include "sound/core/tables.h"
 #include "runtime/console.h"
 
@@ -56,25 +57,7 @@ int32_t KLA_DESTROY_WAVE(int32_t* handle) {
     for (int32_t i = 0; i < sounds; ++i) {
         KlaSound* sound = klaValidSound(i);
         if (!sound || sound->waveStart.load() != samples) continue;
-        if (klaLoops(sound) > 0 && sound->paused.load() == 0) {
-            sound->paused.store(1);
-            klaSetLoops(sound, 0);
-        }
-        klaSetLoops(sound, 0);
-        klaBeginRangeWrite(sound);
-        sound->waveStart.store(nullptr);
-        uint8_t* buffer = sound->channelBuffer.load();
-        bool intact = buffer == sound->bufferCheck.load();
-        if (buffer && intact) {
-            sound->channelBuffer.store(nullptr);
-            sound->bufferCheck.store(nullptr);
-            sound->channelBufferBytes.store(0);
-        }
-        klaEndRangeWrite(sound);
-        if (buffer && intact)
-            klaRetire(buffer);
-        else if (buffer)
-            rtConsoleWriteLine("!!! pointer value are corrupt !!!");
+        if (!klaReleaseSound(sound)) rtConsoleWriteLine("!!! pointer value are corrupt !!!");
     }
     wave->samples.store(nullptr);
     wave->byteLength.store(0);

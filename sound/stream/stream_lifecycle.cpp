@@ -9,6 +9,7 @@
 // withdrawFromMixer (stream_state.h).
 #include "runtime/file.h"
 #include "runtime/sleep.h"
+#include "sound/core/channel_buffer.h"
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
 #include "sound/stream/stream_mixing.h"
@@ -115,7 +116,8 @@ bool allocateBuffers(const PlugInRecord* record) {
         freeBuffers();
     if (!s.inputBuffer) s.inputBuffer = (uint8_t*)malloc(KLA_STREAM_INPUT_BYTES);
     if (!s.ring) s.ring = (uint8_t*)calloc(3, (size_t)bufferSize);
-    if (!s.streamBuffer) s.streamBuffer = (int16_t*)calloc(1, (size_t)bufferSize + 512);
+    if (!s.streamBuffer)
+        s.streamBuffer = (int16_t*)calloc(1, (size_t)klaChannelBufferBytes(bufferSize));
     if (!s.decodeBuffer) s.decodeBuffer = (int16_t*)calloc(1, (size_t)decodeBytes);
     if (!s.inputBuffer || !s.ring || !s.streamBuffer || !s.decodeBuffer) {
         freeBuffers();

@@ -48,21 +48,29 @@ std::vector<int16_t> constant(int32_t count, int16_t value) {
     return std::vector<int16_t>(static_cast<size_t>(count), value);
 }
 
-// What the master callback saw.
+// What a callback saw: the master callback's calls go to seen, a sound's to soundSeen.
 struct Seen {
     int calls = 0;
     void* buffer = nullptr;
     int32_t channels = 0, frames = 0;
     std::vector<int16_t> samples;
-} seen;
+} seen, soundSeen;
+
+void remember(Seen* into, void* buffer, int32_t channels, int32_t frames) {
+    into->calls += 1;
+    into->buffer = buffer;
+    into->channels = channels;
+    into->frames = frames;
+    const int16_t* s = static_cast<const int16_t*>(buffer);
+    into->samples.assign(s, s + frames * channels);
+}
 
 void recordCall(void* buffer, int32_t channels, int32_t frames) {
-    seen.calls += 1;
-    seen.buffer = buffer;
-    seen.channels = channels;
-    seen.frames = frames;
-    const int16_t* s = static_cast<const int16_t*>(buffer);
-    seen.samples.assign(s, s + frames * channels);
+    remember(&seen, buffer, channels, frames);
+}
+
+void recordSound(void* buffer, int32_t channels, int32_t frames) {
+    remember(&soundSeen, buffer, channels, frames);
 }
 
 TEST_F(Mixer, SilenceStillReachesTheMasterCallback) {
@@ -143,16 +151,6 @@ TEST_F(Mixer, MixingSaturatesBeforeTheMasterVolume) {
         KLA_DESTROY_WAVE(&a);
         KLA_DESTROY_WAVE(&b);
     }
-}
-
-Seen soundSeen;
-void recordSound(void* buffer, int32_t channels, int32_t frames) {
-    soundSeen.calls += 1;
-    soundSeen.buffer = buffer;
-    soundSeen.channels = channels;
-    soundSeen.frames = frames;
-    const int16_t* s = static_cast<const int16_t*>(buffer);
-    soundSeen.samples.assign(s, s + frames * channels);
 }
 
 TEST_F(Mixer, VolumeThenPanThenCallback) {
