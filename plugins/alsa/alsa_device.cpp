@@ -15,13 +15,15 @@ struct AlsaDevice {
     int32_t frameSize;
 };
 
-AlsaDevice device;
+AlsaDevice* asDevice(void* handle) {
+    return static_cast<AlsaDevice*>(handle);
+}
 
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // Negotiates the hardware parameters; 0 with the error text set on failure.
-int32_t configureHardware(PlugInRecord* record, snd_pcm_uframes_t* periodOut,
-                          snd_pcm_uframes_t* bufferOut) {
+int32_t configureHardware(const AlsaDevice& device, PlugInRecord* record,
+                          snd_pcm_uframes_t* periodOut, snd_pcm_uframes_t* bufferOut) {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     int err = snd_pcm_hw_params_any(device.pcm, hw);
@@ -83,7 +85,8 @@ int32_t configureHardware(PlugInRecord* record, snd_pcm_uframes_t* periodOut,
     return 1;
 }
 
-int32_t configureSoftware(snd_pcm_uframes_t period, snd_pcm_uframes_t buffer) {
+int32_t configureSoftware(const AlsaDevice& device, snd_pcm_uframes_t period,
+                          snd_pcm_uframes_t buffer) {
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     // Start once every whole period of the buffer is filled, so a fresh start has its cushion.
@@ -110,32 +113,36 @@ void alsaSilenceLibrary() {
     snd_lib_error_set_handler(ignoreAlsaError);
 }
 
-int32_t alsaOpen(PlugInRecord* record, int32_t* bufferFrames) {
-    alsaClose();
+void* alsaOpen(PlugInRecord* record, int32_t* bufferFrames) {
     alsaSilenceLibrary();
     const char* name = alsaDeviceName();
+    AlsaDevice device{};
     int err = snd_pcm_open(&device.pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
-        device.pcm = nullptr;
         plugErrorSet("ALSA: cannot open device \"%s\": %s", name, snd_strerror(err));
-        return 0;
+        return nullptr;
     }
     snd_pcm_uframes_t period = 0;
     snd_pcm_uframes_t buffer = 0;
-    if (!configureHardware(record, &period, &buffer) || !configureSoftware(period, buffer)) {
-        alsaClose();
-        return 0;
+    AlsaDevice* opened = static_cast<AlsaDevice*>(calloc(1, sizeof(AlsaDevice)));
+    if (!opened || !configureHardware(device, record, &period, &buffer) ||
+        !configureSoftware(device, period, buffer)) {
+        if (!opened) plugErrorSet("ALSA: out of memory");
+        free(opened);
+        snd_pcm_close(device.pcm);
+        return nullptr;
     }
     device.frameSize = record->channels * 2;
+    *opened = device;
     *bufferFrames = static_cast<int32_t>(buffer);
-    return 1;
+    return opened;
 }
 
-int32_t alsaPrepare() {
-    if (!device.pcm) return 0;
-    snd_pcm_state_t state = snd_pcm_state(device.pcm);
+int32_t alsaPrepare(void* handle) {
+    snd_pcm_t* pcm = asDevice(handle)->pcm;
+    snd_pcm_state_t state = snd_pcm_state(pcm);
     if (state == SND_PCM_STATE_PREPARED) return 1;
-    int err = snd_pcm_prepare(device.pcm);
+    int err = snd_pcm_prepare(pcm);
     if (err < 0) {
         plugErrorSet("ALSA: cannot prepare the device: %s", snd_strerror(err));
         return 0;
@@ -143,28 +150,30 @@ int32_t alsaPrepare() {
     return 1;
 }
 
-void alsaDrop() {
-    if (device.pcm) snd_pcm_drop(device.pcm);
+void alsaDrop(void* handle) {
+    snd_pcm_drop(asDevice(handle)->pcm);
 }
 
-void alsaClose() {
-    if (!device.pcm) return;
-    snd_pcm_drop(device.pcm);
-    snd_pcm_close(device.pcm);
-    device.pcm = nullptr;
+void alsaClose(void* handle) {
+    AlsaDevice* device = asDevice(handle);
+    snd_pcm_drop(device->pcm);
+    snd_pcm_close(device->pcm);
+    free(device);
 }
 
-int32_t alsaWrite(const uint8_t* data, int32_t bytes, const std::atomic<int32_t>* stop) {
-    snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(bytes / device.frameSize);
+int32_t alsaWrite(void* handle, const uint8_t* data, int32_t bytes,
+                  const std::atomic<int32_t>* stop) {
+    AlsaDevice* device = asDevice(handle);
+    snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(bytes / device->frameSize);
     while (left > 0 && !stop->load(std::memory_order_acquire)) {
-        snd_pcm_sframes_t written = snd_pcm_writei(device.pcm, data, left);
+        snd_pcm_sframes_t written = snd_pcm_writei(device->pcm, data, left);
         if (written == -EAGAIN) {
-            snd_pcm_wait(device.pcm, kWaitMilliseconds);
+            snd_pcm_wait(device->pcm, kWaitMilliseconds);
             continue;
         }
         if (written < 0) {
             // An underrun (or a resume after suspend) is recovered; playback goes on.
-            int err = snd_pcm_recover(device.pcm, static_cast<int>(written), 1);
+            int err = snd_pcm_recover(device->pcm, static_cast<int>(written), 1);
             if (err < 0) {
                 plugErrorSet("ALSA: write failed: %s", snd_strerror(err));
                 return 0;
@@ -172,13 +181,13 @@ int32_t alsaWrite(const uint8_t* data, int32_t bytes, const std::atomic<int32_t>
             continue;
         }
         left -= static_cast<snd_pcm_uframes_t>(written);
-        data += written * device.frameSize;
+        data += written * device->frameSize;
     }
     return 1;
 }
 
-int64_t alsaQueuedFrames() {
+int64_t alsaQueuedFrames(void* handle) {
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(device.pcm, &delay) < 0) return -1;
+    if (snd_pcm_delay(asDevice(handle)->pcm, &delay) < 0) return -1;
     return delay < 0 ? 0 : delay;
 }

@@ -9,13 +9,13 @@
 const char* alsaDeviceName();
 // Keeps ALSA's own diagnostics off stderr.
 void alsaSilenceLibrary();
-// Opens the device for the record's format and adjusts the record to what it accepted;
-// sets *bufferFrames to the device buffer length. 0 with the error text set on failure.
-int32_t alsaOpen(PlugInRecord* record, int32_t* bufferFrames);
+// The device functions of the backend table (output_backend.h) on a handle from alsaOpen.
+void* alsaOpen(PlugInRecord* record, int32_t* bufferFrames);
 // Makes the device ready to be filled from empty again.
-int32_t alsaPrepare();
+int32_t alsaPrepare(void* device);
 // Discards what is queued.
-void alsaDrop();
-void alsaClose();
-int32_t alsaWrite(const uint8_t* data, int32_t bytes, const std::atomic<int32_t>* stop);
-int64_t alsaQueuedFrames();
+void alsaDrop(void* device);
+void alsaClose(void* device);
+int32_t alsaWrite(void* device, const uint8_t* data, int32_t bytes,
+                  const std::atomic<int32_t>* stop);
+int64_t alsaQueuedFrames(void* device);

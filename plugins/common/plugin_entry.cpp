@@ -1,13 +1,13 @@
 // The six entry points of every output plug-in, over the plug-in's own backend table.
 #include "plugins/common/output_backend.h"
-#include "plugins/common/playback_loop.h"
+#include "plugins/common/playback_session.h"
 #include "plugins/common/plug_error.h"
 #include "plugins/common/record_format.h"
 
 namespace {
 
-PlaybackLoop loop;
-int32_t deviceOpen;
+// The open device and its playback thread; null while no device is open.
+PlaybackSession* session;
 
 } // namespace
 
@@ -21,46 +21,30 @@ PLUG_API int32_t PLUG_INIT(PlugInRecord* record) {
     PLUG_EXIT();
     if (!record) return 0;
     if (!recordSanitiseRequest(record)) return 0;
-    int32_t bufferFrames = 0;
-    if (!outputBackend.open(record, &bufferFrames)) return 0;
-    recordFinishFormat(record);
+    session = sessionOpen(&outputBackend, record);
+    if (!session) return 0;
     recordSetNames(record, outputBackend.plugName, outputBackend.deviceName());
-    PlaybackDevice device{outputBackend.write, outputBackend.queuedFrames,
-                          outputBackend.pacedByDevice};
-    if (!playbackSetUp(&loop, record, device, bufferFrames)) {
-        outputBackend.close();
-        return 0;
-    }
-    deviceOpen = 1;
     plugErrorClear();
     return 1;
 }
 
 PLUG_API int32_t PLUG_START(void) {
-    if (!deviceOpen) {
+    if (!session) {
         plugErrorSet("%s", outputBackend.notOpenText);
         return 0;
     }
-    if (outputBackend.prepare) {
-        if (playbackRunning(&loop)) return 1;
-        playbackStop(&loop);
-        if (!outputBackend.prepare()) return 0;
-    }
-    return playbackStart(&loop);
+    return sessionStart(session);
 }
 
 PLUG_API int32_t PLUG_STOP(void) {
-    if (!deviceOpen) return 1;
-    playbackStop(&loop);
-    if (outputBackend.flush) outputBackend.flush();
-    return 1;
+    if (!session) return 1;
+    return sessionStop(session);
 }
 
 PLUG_API int32_t PLUG_EXIT(void) {
-    if (!deviceOpen) return 1;
-    playbackTearDown(&loop);
-    outputBackend.close();
-    deviceOpen = 0;
+    if (!session) return 1;
+    sessionClose(session);
+    session = nullptr;
     return 1;
 }
 

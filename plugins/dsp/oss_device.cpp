@@ -19,11 +19,13 @@ const int32_t kMinFragmentFrames = 64;
 const int32_t kMaxFragmentFrames = 65536;
 
 struct OssDevice {
-    int fd = -1;
+    int fd;
     int32_t frameSize;
 };
 
-OssDevice device;
+OssDevice* asDevice(void* handle) {
+    return static_cast<OssDevice*>(handle);
+}
 
 int openForPlayback(const char* path) {
     return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -47,26 +49,26 @@ int32_t failOss(const char* what) {
     return 0;
 }
 
-int32_t configure(PlugInRecord* record, int32_t* bufferFrames) {
+int32_t configure(OssDevice* device, PlugInRecord* record, int32_t* bufferFrames) {
     const int32_t frameSize = record->channels * 2;
     // Fragments are powers of two in bytes; ask for the requested buffer layout.
     int fragment = (record->buffers << 16) | log2Floor(record->frames * frameSize);
-    ioctl(device.fd, SNDCTL_DSP_SETFRAGMENT, &fragment);
+    ioctl(device->fd, SNDCTL_DSP_SETFRAGMENT, &fragment);
     int format = AFMT_S16_LE;
-    if (ioctl(device.fd, SNDCTL_DSP_SETFMT, &format) < 0) return failOss("set the sample format");
+    if (ioctl(device->fd, SNDCTL_DSP_SETFMT, &format) < 0) return failOss("set the sample format");
     if (format != AFMT_S16_LE) {
         plugErrorSet("OSS: \"%s\" does not play 16-bit signed samples", ossDevicePath());
         return 0;
     }
     int channels = record->channels;
-    if (ioctl(device.fd, SNDCTL_DSP_CHANNELS, &channels) < 0) return failOss("set the channels");
+    if (ioctl(device->fd, SNDCTL_DSP_CHANNELS, &channels) < 0) return failOss("set the channels");
     if (channels < 1 || channels > 2) {
         plugErrorSet("OSS: \"%s\" plays %d channels, only 1 or 2 are supported", ossDevicePath(),
                      channels);
         return 0;
     }
     int rate = record->rate;
-    if (ioctl(device.fd, SNDCTL_DSP_SPEED, &rate) < 0) return failOss("set the sample rate");
+    if (ioctl(device->fd, SNDCTL_DSP_SPEED, &rate) < 0) return failOss("set the sample rate");
     if (rate <= 0) {
         plugErrorSet("OSS: \"%s\" reports an unusable sample rate", ossDevicePath());
         return 0;
@@ -74,7 +76,7 @@ int32_t configure(PlugInRecord* record, int32_t* bufferFrames) {
     record->rate = rate;
     record->channels = channels;
     audio_buf_info space{};
-    if (ioctl(device.fd, SNDCTL_DSP_GETOSPACE, &space) == 0 && space.fragsize > 0 &&
+    if (ioctl(device->fd, SNDCTL_DSP_GETOSPACE, &space) == 0 && space.fragsize > 0 &&
         space.fragstotal > 0) {
         int32_t frames = space.fragsize / (channels * 2);
         if (frames >= kMinFragmentFrames && frames <= kMaxFragmentFrames) {
@@ -82,7 +84,7 @@ int32_t configure(PlugInRecord* record, int32_t* bufferFrames) {
             record->buffers = space.fragstotal < 2 ? 2 : space.fragstotal;
         }
     }
-    device.frameSize = channels * 2;
+    device->frameSize = channels * 2;
     *bufferFrames = record->frames * record->buffers;
     return 1;
 }
@@ -102,31 +104,41 @@ int32_t ossDevicePresent() {
     return usable;
 }
 
-int32_t ossOpen(PlugInRecord* record, int32_t* bufferFrames) {
-    ossClose();
-    device.fd = openForPlayback(ossDevicePath());
-    if (device.fd < 0) return failOss("open the device");
-    if (!isSoundDevice(device.fd)) {
+void* ossOpen(PlugInRecord* record, int32_t* bufferFrames) {
+    OssDevice* device = static_cast<OssDevice*>(calloc(1, sizeof(OssDevice)));
+    if (!device) {
+        plugErrorSet("OSS: out of memory");
+        return nullptr;
+    }
+    device->fd = openForPlayback(ossDevicePath());
+    if (device->fd < 0) {
+        failOss("open the device");
+        free(device);
+        return nullptr;
+    }
+    if (!isSoundDevice(device->fd)) {
         plugErrorSet("OSS: \"%s\" is not a sound device", ossDevicePath());
-        ossClose();
-        return 0;
+        ossClose(device);
+        return nullptr;
     }
-    if (!configure(record, bufferFrames)) {
-        ossClose();
-        return 0;
+    if (!configure(device, record, bufferFrames)) {
+        ossClose(device);
+        return nullptr;
     }
-    return 1;
+    return device;
 }
 
-void ossClose() {
-    if (device.fd < 0) return;
-    close(device.fd);
-    device.fd = -1;
+void ossClose(void* handle) {
+    OssDevice* device = asDevice(handle);
+    close(device->fd);
+    free(device);
 }
 
-int32_t ossWrite(const uint8_t* data, int32_t bytes, const std::atomic<int32_t>* stop) {
+int32_t ossWrite(void* handle, const uint8_t* data, int32_t bytes,
+                 const std::atomic<int32_t>* stop) {
+    OssDevice* device = asDevice(handle);
     while (bytes > 0 && !stop->load(std::memory_order_acquire)) {
-        ssize_t written = write(device.fd, data, static_cast<size_t>(bytes));
+        ssize_t written = write(device->fd, data, static_cast<size_t>(bytes));
         if (written > 0) {
             data += written;
             bytes -= static_cast<int32_t>(written);
@@ -134,17 +146,18 @@ int32_t ossWrite(const uint8_t* data, int32_t bytes, const std::atomic<int32_t>*
         }
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && errno != EAGAIN) return failOss("write");
-        pollfd wait{device.fd, POLLOUT, 0};
+        pollfd wait{device->fd, POLLOUT, 0};
         poll(&wait, 1, kPollMilliseconds);
     }
     return 1;
 }
 
-int64_t ossQueuedFrames() {
+int64_t ossQueuedFrames(void* handle) {
+    OssDevice* device = asDevice(handle);
     // The free space says what is queued without waiting; the delay query may wait for the
     // device (with the server's OSS wrapper, for seconds).
     audio_buf_info space{};
-    if (ioctl(device.fd, SNDCTL_DSP_GETOSPACE, &space) < 0 || space.fragsize <= 0) return -1;
+    if (ioctl(device->fd, SNDCTL_DSP_GETOSPACE, &space) < 0 || space.fragsize <= 0) return -1;
     int64_t queuedBytes = static_cast<int64_t>(space.fragsize) * space.fragstotal - space.bytes;
-    return queuedBytes < 0 ? 0 : queuedBytes / device.frameSize;
+    return queuedBytes < 0 ? 0 : queuedBytes / device->frameSize;
 }

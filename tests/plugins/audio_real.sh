@@ -8,7 +8,9 @@
 # through a private server); engine-default, engine-fallback (the same through the engine,
 # which opens ALSA's "default" device, or falls back to the sound-server plug-in);
 # no-server (ALSA "null" paced by the clock, the server and OSS plug-ins standing aside,
-# and the engine failing cleanly without any device).
+# and the engine failing cleanly without any device); frozen-alsa, frozen-oss, frozen-arts
+# (the server held with SIGSTOP while the engine plays through ALSA's "pulse" device, the
+# server's OSS wrapper or the sound-server plug-in: stop and exit return promptly).
 set -euo pipefail
 
 case_name=$1
@@ -23,6 +25,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/wf-audio.XXXXXX")
 server_pid=""
 record_pid=""
 awake_pid=""
+program_pid=""
 
 stop_pid() {
   local pid=$1
@@ -42,8 +45,11 @@ cleanup() {
     echo "--- end of the sound server's log:" >&2
     tail -n 30 "$work/server.log" >&2
   fi
+  stop_pid "$program_pid"
   stop_pid "$record_pid"
   stop_pid "$awake_pid"
+  # A server held for a test is let go before it is asked to end.
+  [[ -z "$server_pid" ]] || kill -CONT "$server_pid" 2>/dev/null || true
   stop_pid "$server_pid"
   rm -rf "$work"
 }
@@ -162,6 +168,85 @@ pulsedsp_library() {
   echo "$path"
 }
 
+# The environment that makes the engine open the given path to the server: ALSA's "pulse"
+# device, the server's OSS wrapper (ALSA failing), or the sound-server plug-in (ALSA and OSS
+# failing). Sets path_env and path_plug (the plug-in name the engine must report).
+choose_path() {
+  case "$1" in
+    alsa) path_env=(KLA_ALSA_DEVICE=pulse) path_plug=ALSA ;;
+    oss)
+      path_env=(KLA_ALSA_DEVICE=no-such-device LD_PRELOAD="$(pulsedsp_library)")
+      path_plug=OSS
+      ;;
+    arts)
+      path_env=(KLA_ALSA_DEVICE=no-such-device KLA_OSS_DEVICE="$work/no-such-dsp")
+      path_plug="Sound server"
+      ;;
+  esac
+}
+
+# Runs engine_tone in the given mode in the background, its standard input a FIFO held open on
+# descriptor 3 and its output in program.out.
+start_program() {
+  rm -f "$work/commands" "$work/program.out"
+  mkfifo "$work/commands"
+  env "${path_env[@]}" "$bin_dir/engine_tone" "$lib_dir/" "$@" <"$work/commands" \
+    >"$work/program.out" 2>&1 &
+  program_pid=$!
+  exec 3>"$work/commands"
+}
+
+# Waits up to the given seconds for a line of program.out that matches the pattern.
+await_line() {
+  local pattern=$1 seconds=$2
+  for _ in $(seq 1 $((seconds * 10))); do
+    if grep -q -- "$pattern" "$work/program.out" 2>/dev/null; then return 0; fi
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q -- "$pattern" "$work/program.out" 2>/dev/null && return 0
+  echo "the program did not say \"$pattern\":" >&2
+  cat "$work/program.out" >&2
+  return 1
+}
+
+# Waits up to the given seconds for the program to end; fails when it does not end or fails.
+await_program() {
+  local seconds=$1 status=0
+  for _ in $(seq 1 $((seconds * 10))); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    echo "the program did not end within $seconds s:" >&2
+    cat "$work/program.out" >&2
+    return 1
+  fi
+  wait "$program_pid" || status=$?
+  program_pid=""
+  exec 3>&-
+  cat "$work/program.out"
+  return "$status"
+}
+
+# The server freezes (SIGSTOP) while the engine plays; the engine's stop, start and exit and
+# the end of the program must not wait for it.
+frozen_server() {
+  choose_path "$1"
+  start_server
+  start_program frozen
+  await_line "^playing" 15
+  grep -q "plug=\"$path_plug\"" "$work/program.out" || {
+    echo "the engine did not open the $path_plug plug-in" >&2
+    cat "$work/program.out" >&2
+    return 1
+  }
+  kill -STOP "$server_pid"
+  echo frozen >&3
+  await_program 20
+  kill -CONT "$server_pid"
+}
+
 case "$case_name" in
   alsa-pulse)
     start_server
@@ -231,6 +316,9 @@ case "$case_name" in
     if grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then alsa_device=no-such-device; fi
     timeout 30 env KLA_ALSA_DEVICE="$alsa_device" KLA_OSS_DEVICE="$work/no-such-dsp" \
       "$bin_dir/engine_tone" "$lib_dir/" nodevice
+    ;;
+  frozen-alsa | frozen-oss | frozen-arts)
+    frozen_server "${case_name#frozen-}"
     ;;
   *)
     echo "unknown case $case_name" >&2

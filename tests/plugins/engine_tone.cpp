@@ -4,13 +4,16 @@
 //   engine_tone <plug-in folder/> tone <frequency Hz> <seconds>
 //   engine_tone <plug-in folder/> lifecycle
 //   engine_tone <plug-in folder/> nodevice
+//   engine_tone <plug-in folder/> frozen
 #include <dlfcn.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 
 #include "sound/kla.h"
 #include "sound/plugin.h"
@@ -144,6 +147,62 @@ int runNoDevice(const std::string& folder) {
     return failures ? 1 : 0;
 }
 
+// What failAfter waits for.
+const char* pendingCall;
+
+void reportHang(int) {
+    const char* prefix = "FAILED: did not return in time: ";
+    ssize_t ignored = write(2, prefix, strlen(prefix));
+    ignored = write(2, pendingCall, strlen(pendingCall));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+    _exit(1);
+}
+
+// Ends the program with a failure when it is still waiting for the named call after the given
+// seconds; alarm(0) calls it off.
+void failAfter(const char* what, unsigned seconds) {
+    pendingCall = what;
+    signal(SIGALRM, reportHang);
+    alarm(seconds);
+}
+
+// Times one call made while the device does not answer; it must come back within a second or
+// so however the device behaves.
+template <typename Call> double timed(const char* what, double limitSeconds, Call call) {
+    failAfter(what, 10);
+    double begin = now();
+    call();
+    double seconds = now() - begin;
+    alarm(0);
+    printf("%s took %.3f s\n", what, seconds);
+    check(seconds <= limitSeconds, what);
+    return seconds;
+}
+
+// Plays an endless tone, says "playing", and waits for a line on standard input that says the
+// device has been frozen (a sound server held with SIGSTOP); then stop, start and exit must each
+// return promptly, and so must the program.
+int runFrozen() {
+    if (!initEngine()) return 1;
+    int32_t wave = makeSineWave(440.0, 1.0);
+    if (wave < 0) return 1;
+    check(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr) == 1, "KLA_PLAY_WAVE endless");
+    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.5, 5.0), "playback goes on");
+    printf("playing\n");
+    char line[64];
+    if (!fgets(line, sizeof line, stdin)) return 1;
+    // Let the playback thread run into the frozen device first.
+    sleepMs(300);
+    timed("KLA_STOP", 1.0, [] { check(KLA_STOP() == 1, "KLA_STOP returns 1"); });
+    timed("KLA_START", 1.0, [] { check(KLA_START() == 1, "KLA_START returns 1"); });
+    sleepMs(300);
+    // The engine itself waits half a second after closing the plug-in.
+    timed("KLA_EXIT", 1.5, [] { check(KLA_EXIT() == 1, "KLA_EXIT returns 1"); });
+    failAfter("the end of the program", 10);
+    return failures ? 1 : 0;
+}
+
 // The engine measures the processor clock on a short-lived thread at start-up; wait for it
 // to end so that thread counts compare like with like.
 void awaitStartUpThreads() {
@@ -159,7 +218,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 3) {
         fprintf(stderr, "usage: engine_tone <plug-in folder/> tone <Hz> <s> | lifecycle | "
-                        "nodevice\n");
+                        "nodevice | frozen\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -170,6 +229,7 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "tone") == 0 && argc == 5) return runTone(atof(argv[3]), atof(argv[4]));
     if (strcmp(mode, "lifecycle") == 0) return runLifecycle();
     if (strcmp(mode, "nodevice") == 0) return runNoDevice(folder);
+    if (strcmp(mode, "frozen") == 0) return runFrozen();
     fprintf(stderr, "unknown mode %s\n", mode);
     return 2;
 }

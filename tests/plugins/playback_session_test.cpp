@@ -1,0 +1,397 @@
+// The plug-ins' playback thread against fake devices: devices that take everything at once,
+// devices that fail, go away and come back, and devices that stop answering.
+#include <atomic>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <time.h>
+
+#include "plugins/common/playback_session.h"
+#include "plugins/common/plug_error.h"
+#include "plugins/common/wall_pacer.h"
+#include "tests/plugins/thread_count.h"
+
+namespace {
+
+const int32_t kRate = 44100;
+const int32_t kFrames = 1024;
+const int32_t kBuffers = 3;
+
+// What the fake device does; set by each test before it opens the device.
+struct FakeDevice {
+    std::atomic<int32_t> opens;
+    std::atomic<int32_t> closes;
+    std::atomic<int32_t> flushes;
+    std::atomic<int64_t> framesWritten;
+    std::atomic<int32_t> refuseOpen;  // open fails while set
+    std::atomic<int32_t> failWrites;  // write fails while set
+    std::atomic<int32_t> blockWrites; // write finds no room until told to stop
+    std::atomic<int32_t> writerBlocked;
+    std::atomic<int32_t> frozen;     // open, flush and close do not return while set
+    std::atomic<int32_t> heldCalls;  // calls held up by the freeze so far
+    std::atomic<int32_t> reopenRate; // the rate a second open reports; 0 = the one asked for
+    std::atomic<int64_t> framesFilled;
+};
+
+FakeDevice fake;
+int32_t deviceHandle; // what open hands out
+
+void pause(double seconds) {
+    timespec wait{static_cast<time_t>(seconds),
+                  static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+    nanosleep(&wait, nullptr);
+}
+
+// Waits up to five seconds for the condition; false when it does not come.
+template <typename Condition> bool await(Condition condition) {
+    double deadline = pacerNow() + 5.0;
+    while (!condition()) {
+        if (pacerNow() > deadline) return false;
+        pause(0.001);
+    }
+    return true;
+}
+
+void holdWhileFrozen() {
+    if (!fake.frozen.load()) return;
+    fake.heldCalls.fetch_add(1);
+    while (fake.frozen.load()) pause(0.001);
+}
+
+void* fakeOpen(PlugInRecord* record, int32_t* bufferFrames) {
+    holdWhileFrozen();
+    if (fake.refuseOpen.load()) {
+        plugErrorSet("fake: not there");
+        return nullptr;
+    }
+    if (fake.opens.fetch_add(1) > 0 && fake.reopenRate.load()) {
+        record->rate = fake.reopenRate.load();
+    }
+    *bufferFrames = record->frames * kBuffers;
+    return &deviceHandle;
+}
+
+void fakeClose(void*) {
+    holdWhileFrozen();
+    fake.closes.fetch_add(1);
+}
+
+void fakeFlush(void*) {
+    holdWhileFrozen();
+    fake.flushes.fetch_add(1);
+}
+
+int32_t fakeWrite(void*, const uint8_t*, int32_t bytes, const std::atomic<int32_t>* stop) {
+    if (fake.failWrites.load()) {
+        plugErrorSet("fake: gone");
+        return 0;
+    }
+    if (fake.blockWrites.load()) {
+        fake.writerBlocked.store(1);
+        while (!stop->load()) pause(0.001);
+        return 1;
+    }
+    fake.framesWritten.fetch_add(bytes / 4);
+    return 1;
+}
+
+int64_t queueUnknown(void*) {
+    return -1;
+}
+
+int64_t queueEmpty(void*) {
+    return 0;
+}
+
+int32_t present() {
+    return 1;
+}
+
+const char* fakeName() {
+    return "fake";
+}
+
+// Paced by the wall clock, and a device that claims to pace itself but takes everything.
+const OutputBackend clockedDevice = {"fake",    fakeName, "fake: not open", present,   fakeOpen,
+                                     fakeClose, nullptr,  fakeFlush,        fakeWrite, queueEmpty,
+                                     0};
+const OutputBackend selfPacedDevice = {
+    "fake",  fakeName,  "fake: not open", present,      fakeOpen, fakeClose,
+    nullptr, fakeFlush, fakeWrite,        queueUnknown, 1};
+
+PlugInRecord record;
+
+void countFill(PlugInRecord* filled) {
+    memset(filled->buffer, 0, filled->bufferSize);
+    fake.framesFilled.fetch_add(filled->frames);
+}
+
+void resetFake() {
+    fake.opens.store(0);
+    fake.closes.store(0);
+    fake.flushes.store(0);
+    fake.framesWritten.store(0);
+    fake.refuseOpen.store(0);
+    fake.failWrites.store(0);
+    fake.blockWrites.store(0);
+    fake.writerBlocked.store(0);
+    fake.frozen.store(0);
+    fake.heldCalls.store(0);
+    fake.reopenRate.store(0);
+    fake.framesFilled.store(0);
+    plugErrorClear();
+}
+
+PlaybackSession* openSession(const OutputBackend* backend, KLA_FILLBUFFER fill = countFill) {
+    memset(&record, 0, sizeof record);
+    record.rate = kRate;
+    record.bits = 16;
+    record.channels = 2;
+    record.frames = kFrames;
+    record.buffers = kBuffers;
+    record.fillBuffer = fill;
+    return sessionOpen(backend, &record);
+}
+
+struct PlayResult {
+    double seconds;
+    int64_t frames;
+};
+
+// Plays for about the given time and reports how much audio was asked for.
+PlayResult play(const OutputBackend* backend, double seconds) {
+    resetFake();
+    PlaybackSession* session = openSession(backend);
+    EXPECT_NE(session, nullptr);
+    if (!session) return {0.0, 0};
+    double begin = pacerNow();
+    EXPECT_EQ(sessionStart(session), 1);
+    pause(seconds);
+    EXPECT_EQ(sessionStop(session), 1);
+    PlayResult run{pacerNow() - begin, fake.framesFilled.load()};
+    sessionClose(session);
+    EXPECT_EQ(fake.framesFilled.load(), run.frames) << "fillBuffer called after the stop";
+    return run;
+}
+
+// Frames the clock allows in the given time: the time itself, the device buffer, and one
+// buffer of granularity.
+int64_t clockAllowance(double seconds) {
+    return static_cast<int64_t>(seconds * kRate) + (kBuffers + 1) * kFrames;
+}
+
+TEST(PlaybackSession, OpenAdjustsTheRecordAndCloseLeavesNoThread) {
+    resetFake();
+    int32_t threadsBefore = countThreads();
+    PlaybackSession* session = openSession(&clockedDevice);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(record.frameSize, 4);
+    EXPECT_EQ(record.bufferSize, kFrames * 4);
+    EXPECT_EQ(record.isSigned, 1);
+    sessionClose(session);
+    EXPECT_EQ(fake.opens.load(), 1);
+    EXPECT_EQ(fake.closes.load(), 1);
+    EXPECT_EQ(countThreads(), threadsBefore);
+}
+
+TEST(PlaybackSession, FailedOpenReportsTheDevicesReason) {
+    resetFake();
+    fake.refuseOpen.store(1);
+    EXPECT_EQ(openSession(&clockedDevice), nullptr);
+    EXPECT_STREQ(plugErrorRead(), "fake: not there");
+}
+
+TEST(PlaybackSession, DeviceThatTakesEverythingIsPacedByTheClock) {
+    PlayResult run = play(&clockedDevice, 1.0);
+    EXPECT_LE(run.frames, clockAllowance(run.seconds));
+    EXPECT_GE(run.frames, kRate / 2);
+}
+
+TEST(PlaybackSession, DeviceThatShouldPaceItselfButDoesNotIsCaughtByTheClock) {
+    PlayResult run = play(&selfPacedDevice, 1.0);
+    EXPECT_LE(run.frames, clockAllowance(run.seconds + 2.0));
+    EXPECT_GE(run.frames, 2 * kRate);
+}
+
+TEST(PlaybackSession, StopFlushesTheDeviceEvenWhenStartedAgainAtOnce) {
+    resetFake();
+    PlaybackSession* session = openSession(&clockedDevice);
+    ASSERT_NE(session, nullptr);
+    sessionStart(session);
+    ASSERT_TRUE(await([] { return fake.framesWritten.load() > 0; }));
+    sessionStop(session);
+    sessionStart(session);
+    EXPECT_TRUE(await([] { return fake.flushes.load() == 1; }));
+    int64_t written = fake.framesWritten.load();
+    EXPECT_TRUE(await([&] { return fake.framesWritten.load() > written; }));
+    sessionClose(session);
+}
+
+// The device fails while playing and is refused for a while: the clock keeps the engine's
+// time, the device is looked for now and then, and playing resumes on it when it is back.
+TEST(PlaybackSession, LostDeviceIsOpenedAgainWhileTheClockRuns) {
+    for (const OutputBackend* backend : {&clockedDevice, &selfPacedDevice}) {
+        resetFake();
+        PlaybackSession* session = openSession(backend);
+        ASSERT_NE(session, nullptr);
+        sessionStart(session);
+        ASSERT_TRUE(await([] { return fake.framesWritten.load() > kRate / 10; }));
+        fake.refuseOpen.store(1);
+        fake.failWrites.store(1);
+        ASSERT_TRUE(await([] { return fake.closes.load() == 1; })) << "the lost device is closed";
+        int64_t filledAtLoss = fake.framesFilled.load();
+        double lossTime = pacerNow();
+        pause(1.2);
+        double outage = pacerNow() - lossTime;
+        int64_t filledInOutage = fake.framesFilled.load() - filledAtLoss;
+        EXPECT_GE(filledInOutage, static_cast<int64_t>(outage * kRate * 0.5))
+            << "the clock runs on";
+        EXPECT_LE(filledInOutage, clockAllowance(outage)) << "but not faster than real time";
+        EXPECT_EQ(fake.opens.load(), 1) << "no open gets through while refused";
+        fake.failWrites.store(0);
+        int64_t writtenBefore = fake.framesWritten.load();
+        fake.refuseOpen.store(0);
+        ASSERT_TRUE(await([] { return fake.opens.load() == 2; })) << "the device is found again";
+        EXPECT_TRUE(await([&] { return fake.framesWritten.load() > writtenBefore + kRate / 10; }))
+            << "playing resumes on it";
+        sessionStop(session);
+        sessionClose(session);
+        EXPECT_EQ(fake.closes.load(), 2);
+        EXPECT_EQ(fake.opens.load(), 2);
+    }
+}
+
+TEST(PlaybackSession, LostDeviceIsLookedForAtAModestRate) {
+    resetFake();
+    PlaybackSession* session = openSession(&clockedDevice);
+    ASSERT_NE(session, nullptr);
+    sessionStart(session);
+    ASSERT_TRUE(await([] { return fake.framesWritten.load() > 0; }));
+    // Opens succeed but every write fails: each retry opens and closes once.
+    fake.failWrites.store(1);
+    ASSERT_TRUE(await([] { return fake.closes.load() >= 1; }));
+    pause(1.6);
+    int32_t retries = fake.opens.load() - 1;
+    EXPECT_GE(retries, 2);
+    EXPECT_LE(retries, 5);
+    sessionClose(session);
+}
+
+TEST(PlaybackSession, DeviceThatComesBackInAnotherFormatIsNotUsed) {
+    resetFake();
+    PlaybackSession* session = openSession(&clockedDevice);
+    ASSERT_NE(session, nullptr);
+    sessionStart(session);
+    ASSERT_TRUE(await([] { return fake.framesWritten.load() > 0; }));
+    fake.reopenRate.store(48000);
+    fake.failWrites.store(1);
+    ASSERT_TRUE(await([] { return fake.opens.load() >= 2 && fake.closes.load() >= 2; }));
+    fake.failWrites.store(0);
+    int64_t written = fake.framesWritten.load();
+    pause(0.3);
+    EXPECT_EQ(fake.framesWritten.load(), written) << "nothing went to the other format";
+    EXPECT_NE(strstr(plugErrorRead(), "another format"), nullptr) << plugErrorRead();
+    sessionClose(session);
+}
+
+PlaybackSession* selfStoppingSession;
+std::atomic<int32_t> fillsUntilStop;
+
+// Stops its own session from inside fillBuffer, as a mixer callback calling KLA_STOP would.
+void fillAndStop(PlugInRecord* filled) {
+    countFill(filled);
+    if (fillsUntilStop.fetch_sub(1) == 1) sessionStop(selfStoppingSession);
+}
+
+TEST(PlaybackSession, StopFromInsideFillBufferEndsFillingAndAllowsARestart) {
+    resetFake();
+    fillsUntilStop.store(3);
+    selfStoppingSession = openSession(&clockedDevice, fillAndStop);
+    ASSERT_NE(selfStoppingSession, nullptr);
+    sessionStart(selfStoppingSession);
+    EXPECT_TRUE(await([] { return fake.framesFilled.load() >= 3 * kFrames; }));
+    pause(0.1);
+    EXPECT_EQ(fake.framesFilled.load(), 3 * kFrames) << "fillBuffer called after the stop";
+    sessionStart(selfStoppingSession);
+    EXPECT_TRUE(await([] { return fake.framesFilled.load() > 4 * kFrames; }));
+    sessionStop(selfStoppingSession);
+    int64_t stopped = fake.framesFilled.load();
+    sessionClose(selfStoppingSession);
+    EXPECT_EQ(fake.framesFilled.load(), stopped);
+}
+
+std::atomic<int32_t> closedFromInside;
+
+// Closes its own session from inside fillBuffer, as a mixer callback calling KLA_EXIT would.
+void fillAndClose(PlugInRecord* filled) {
+    countFill(filled);
+    if (!closedFromInside.exchange(1)) sessionClose(selfStoppingSession);
+}
+
+TEST(PlaybackSession, CloseFromInsideFillBufferEndsTheThreadLater) {
+    resetFake();
+    closedFromInside.store(0);
+    int32_t threadsBefore = countThreads();
+    selfStoppingSession = openSession(&clockedDevice, fillAndClose);
+    ASSERT_NE(selfStoppingSession, nullptr);
+    sessionStart(selfStoppingSession);
+    EXPECT_TRUE(await([] { return fake.closes.load() == 1; }));
+    EXPECT_TRUE(await([&] { return countThreads() == threadsBefore; }));
+    EXPECT_EQ(fake.framesFilled.load(), kFrames);
+    EXPECT_EQ(fake.framesWritten.load(), 0) << "the buffer went to a closed device";
+}
+
+TEST(PlaybackSession, StopReachesAWriteThatWaitsForRoom) {
+    resetFake();
+    fake.blockWrites.store(1);
+    PlaybackSession* session = openSession(&selfPacedDevice);
+    ASSERT_NE(session, nullptr);
+    sessionStart(session);
+    ASSERT_TRUE(await([] { return fake.writerBlocked.load() == 1; }));
+    double begin = pacerNow();
+    sessionStop(session);
+    sessionClose(session);
+    EXPECT_LT(pacerNow() - begin, 1.0);
+    EXPECT_EQ(fake.framesFilled.load(), kFrames);
+}
+
+// A device that stops answering while playing (a frozen sound server): flushing and closing
+// it never return. Stop and close must, and the thread finishes once the device answers.
+TEST(PlaybackSession, FrozenDeviceHoldsUpNeitherStopNorClose) {
+    resetFake();
+    int32_t threadsBefore = countThreads();
+    fake.blockWrites.store(1);
+    PlaybackSession* session = openSession(&selfPacedDevice);
+    ASSERT_NE(session, nullptr);
+    sessionStart(session);
+    ASSERT_TRUE(await([] { return fake.writerBlocked.load() == 1; }));
+    fake.frozen.store(1);
+    double begin = pacerNow();
+    EXPECT_EQ(sessionStop(session), 1);
+    EXPECT_TRUE(await([] { return fake.heldCalls.load() == 1; })) << "the flush is held up";
+    EXPECT_EQ(sessionStart(session), 1);
+    EXPECT_EQ(sessionStop(session), 1);
+    sessionClose(session);
+    double seconds = pacerNow() - begin;
+    EXPECT_LT(seconds, 1.0);
+    int64_t filled = fake.framesFilled.load();
+    fake.frozen.store(0);
+    EXPECT_TRUE(await([] { return fake.closes.load() == 1; })) << "closed once it answers";
+    EXPECT_TRUE(await([&] { return countThreads() == threadsBefore; }));
+    EXPECT_EQ(fake.framesFilled.load(), filled) << "fillBuffer called after the close";
+}
+
+TEST(PlaybackSession, DeviceThatNeverOpensIsGivenUp) {
+    resetFake();
+    int32_t threadsBefore = countThreads();
+    fake.frozen.store(1);
+    double begin = pacerNow();
+    EXPECT_EQ(openSession(&clockedDevice), nullptr);
+    EXPECT_LT(pacerNow() - begin, 5.0);
+    EXPECT_NE(strstr(plugErrorRead(), "did not open"), nullptr) << plugErrorRead();
+    fake.frozen.store(0);
+    // Opened late, the device is closed again at once.
+    EXPECT_TRUE(await([] { return fake.closes.load() == 1; }));
+    EXPECT_TRUE(await([&] { return countThreads() == threadsBefore; }));
+}
+
+} // namespace
