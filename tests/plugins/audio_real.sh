@@ -10,7 +10,9 @@
 # no-server (ALSA "null" paced by the clock, the server and OSS plug-ins standing aside,
 # and the engine failing cleanly without any device); frozen-alsa, frozen-oss, frozen-arts
 # (the server held with SIGSTOP while the engine plays through ALSA's "pulse" device, the
-# server's OSS wrapper or the sound-server plug-in: stop and exit return promptly).
+# server's OSS wrapper or the sound-server plug-in: stop and exit return promptly);
+# reconnect-alsa, reconnect-oss, reconnect-arts (the same three paths; the server is killed
+# while the engine plays, started again, and the tone must be back within 2 s).
 set -euo pipefail
 
 case_name=$1
@@ -247,6 +249,55 @@ frozen_server() {
   kill -CONT "$server_pid"
 }
 
+# Ends the server at once, as a crash would.
+kill_server() {
+  kill -KILL "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# The server is killed while the engine plays a tone, started again a second later, and the
+# sink's monitor is recorded from the moment it answers: the tone must be back within 2 s and
+# last. The engine's own checks of the outages are in engine_tone's reconnect mode.
+reconnect_server() {
+  local frequency=880 record_seconds=5 back_within=2.0
+  choose_path "$1"
+  start_server
+  start_program reconnect "$frequency"
+  await_line "^playing" 15
+  grep -q "plug=\"$path_plug\"" "$work/program.out" || {
+    echo "the engine did not open the $path_plug plug-in" >&2
+    cat "$work/program.out" >&2
+    return 1
+  }
+  kill_server
+  echo killed >&3
+  await_line "^outage-checked" 15
+  start_server
+  rm -f "$work/capture.raw"
+  record_monitor "$work/capture.raw"
+  record_pid=$!
+  sleep "$record_seconds"
+  stop_pid "$record_pid"
+  record_pid=""
+  [[ -z "${WF_KEEP_CAPTURE:-}" ]] || cp "$work/capture.raw" "$WF_KEEP_CAPTURE"
+  local status=0
+  "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes "$back_within" ||
+    status=$?
+  if ((status == 1)); then
+    # Back in time but with a gap or a wrong pitch: as in record_tone, a busy machine may have
+    # starved the server or the player, so the tone, still playing, is recorded once more.
+    echo "the recording did not hold the tone; recording once more"
+    start_recording
+    finish_recording
+    "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes 0.1
+  fi
+  kill_server
+  echo killed >&3
+  await_program 20
+  ((status != 3))
+}
+
 case "$case_name" in
   alsa-pulse)
     start_server
@@ -319,6 +370,9 @@ case "$case_name" in
     ;;
   frozen-alsa | frozen-oss | frozen-arts)
     frozen_server "${case_name#frozen-}"
+    ;;
+  reconnect-alsa | reconnect-oss | reconnect-arts)
+    reconnect_server "${case_name#reconnect-}"
     ;;
   *)
     echo "unknown case $case_name" >&2

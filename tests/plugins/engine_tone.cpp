@@ -5,6 +5,7 @@
 //   engine_tone <plug-in folder/> lifecycle
 //   engine_tone <plug-in folder/> nodevice
 //   engine_tone <plug-in folder/> frozen
+//   engine_tone <plug-in folder/> reconnect <frequency Hz>
 #include <dlfcn.h>
 #include <math.h>
 #include <signal.h>
@@ -180,6 +181,17 @@ template <typename Call> double timed(const char* what, double limitSeconds, Cal
     return seconds;
 }
 
+// Reads one line of standard input, the harness's word that it has done its part.
+int32_t awaitWord(const char* word) {
+    char line[64];
+    if (!fgets(line, sizeof line, stdin)) return 0;
+    if (strncmp(line, word, strlen(word)) != 0) {
+        fprintf(stderr, "expected \"%s\", read \"%s\"\n", word, line);
+        return 0;
+    }
+    return 1;
+}
+
 // Plays an endless tone, says "playing", and waits for a line on standard input that says the
 // device has been frozen (a sound server held with SIGSTOP); then stop, start and exit must each
 // return promptly, and so must the program.
@@ -190,8 +202,7 @@ int runFrozen() {
     check(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr) == 1, "KLA_PLAY_WAVE endless");
     check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.5, 5.0), "playback goes on");
     printf("playing\n");
-    char line[64];
-    if (!fgets(line, sizeof line, stdin)) return 1;
+    if (!awaitWord("frozen")) return 1;
     // Let the playback thread run into the frozen device first.
     sleepMs(300);
     timed("KLA_STOP", 1.0, [] { check(KLA_STOP() == 1, "KLA_STOP returns 1"); });
@@ -199,6 +210,47 @@ int runFrozen() {
     sleepMs(300);
     // The engine itself waits half a second after closing the plug-in.
     timed("KLA_EXIT", 1.5, [] { check(KLA_EXIT() == 1, "KLA_EXIT returns 1"); });
+    failAfter("the end of the program", 10);
+    return failures ? 1 : 0;
+}
+
+// Plays an endless tone while the harness kills the sound server, starts it again and kills
+// it once more. While it is away the engine's clock runs on and stop and start are prompt;
+// once it is back the tone is heard again (the harness records it); exit during the second
+// outage is prompt and leaves no thread or descriptor behind.
+int runReconnect(double frequency) {
+    const int32_t threadsBefore = countThreads();
+    const int32_t descriptorsBefore = countDescriptors();
+    if (!initEngine()) return 1;
+    int32_t wave = makeSineWave(frequency, 1.0);
+    if (wave < 0) return 1;
+    check(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr) == 1, "KLA_PLAY_WAVE endless");
+    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.5, 5.0), "playback goes on");
+    printf("playing\n");
+    if (!awaitWord("killed")) return 1;
+    double outageStart = KLA_GET_PLAYTIME();
+    check(awaitPlayTime(outageStart + 0.5, 3.0),
+          "the engine's clock runs while the server is away");
+    check(KLA_GET_PLAYINGSOUNDS() == 1, "the tone still counts as playing");
+    check(KLA_GET_PLUGRUNNING() == 1, "the plug-in still counts as running");
+    timed("KLA_STOP during the outage", 1.0, [] { check(KLA_STOP() == 1, "KLA_STOP returns 1"); });
+    check(KLA_GET_PLUGRUNNING() == 0, "stopped after KLA_STOP");
+    timed("KLA_START during the outage", 1.0,
+          [] { check(KLA_START() == 1, "KLA_START returns 1"); });
+    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.3, 3.0), "the clock runs after the start");
+    printf("outage played %.3f s, error \"%s\"\n", KLA_GET_PLAYTIME() - outageStart,
+           KLA_GET_PLUGERROR());
+    printf("outage-checked\n");
+    if (!awaitWord("killed")) return 1;
+    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.3, 3.0), "the clock runs in the second outage");
+    timed("KLA_EXIT during the outage", 1.5, [] { check(KLA_EXIT() == 1, "KLA_EXIT returns 1"); });
+    // The playback thread has been joined when KLA_EXIT returns.
+    int32_t threadsAfter = countThreads();
+    int32_t descriptorsAfter = countDescriptors();
+    printf("threads before=%d after=%d, descriptors before=%d after=%d\n", threadsBefore,
+           threadsAfter, descriptorsBefore, descriptorsAfter);
+    check(threadsAfter == threadsBefore, "no thread left behind");
+    check(descriptorsAfter == descriptorsBefore, "no descriptor left behind");
     failAfter("the end of the program", 10);
     return failures ? 1 : 0;
 }
@@ -218,7 +270,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 3) {
         fprintf(stderr, "usage: engine_tone <plug-in folder/> tone <Hz> <s> | lifecycle | "
-                        "nodevice | frozen\n");
+                        "nodevice | frozen | reconnect <Hz>\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -230,6 +282,7 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "lifecycle") == 0) return runLifecycle();
     if (strcmp(mode, "nodevice") == 0) return runNoDevice(folder);
     if (strcmp(mode, "frozen") == 0) return runFrozen();
+    if (strcmp(mode, "reconnect") == 0 && argc == 4) return runReconnect(atof(argv[3]));
     fprintf(stderr, "unknown mode %s\n", mode);
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "tests/plugins/thread_count.h"
 
+#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -16,4 +17,16 @@ int32_t countThreads() {
     }
     fclose(status);
     return threads;
+}
+
+int32_t countDescriptors() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) return -1;
+    int32_t entries = 0;
+    while (dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] != '.') entries++;
+    }
+    closedir(folder);
+    // Not counting the descriptor of the listing itself.
+    return entries - 1;
 }

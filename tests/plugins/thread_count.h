@@ -3,3 +3,5 @@
 #include <stdint.h>
 
 int32_t countThreads();
+// Open descriptors of this process, -1 when /proc cannot tell.
+int32_t countDescriptors();
