@@ -13,6 +13,10 @@
 # server's OSS wrapper or the sound-server plug-in: stop and exit return promptly);
 # reconnect-alsa, reconnect-oss, reconnect-arts (the same three paths; the server is killed
 # while the engine plays, started again, and the tone must be back within 2 s).
+#
+# Not a test but a measurement: measure-alsa, measure-oss, measure-arts play the MP3 file named
+# by WF_MUSIC in an endless loop, kill the server, start it again a second later and report
+# with sox how long the music was interrupted.
 set -euo pipefail
 
 case_name=$1
@@ -298,6 +302,46 @@ reconnect_server() {
   ((status != 3))
 }
 
+now_seconds() { date +%s.%N; }
+
+measure_interruption() {
+  local music=${WF_MUSIC:?WF_MUSIC names the MP3 file to play}
+  choose_path "$1"
+  start_server
+  # The engine writes its temporary file into the current folder.
+  cd "$work"
+  start_program music "$music"
+  cd - >/dev/null
+  await_line "^playing" 30
+  sleep 3
+  local killed up recording
+  killed=$(now_seconds)
+  kill_server
+  sleep 1
+  start_server
+  up=$(now_seconds)
+  rm -f "$work/capture.raw"
+  record_monitor "$work/capture.raw"
+  record_pid=$!
+  recording=$(now_seconds)
+  sleep 6
+  stop_pid "$record_pid"
+  record_pid=""
+  echo end >&3
+  await_program 20
+  sox -t raw -r $rate -e signed -b 16 -c $channels "$work/capture.raw" "$work/capture.wav"
+  local total rest
+  total=$(soxi -D "$work/capture.wav")
+  # What is left after the leading silence (below -40 dB) is cut away.
+  sox "$work/capture.wav" "$work/sounding.wav" silence 1 0.01 -40d
+  rest=$(soxi -D "$work/sounding.wav")
+  sox "$work/sounding.wav" -n stat 2>&1 | grep -E "RMS +amplitude|Maximum amplitude"
+  awk -v k="$killed" -v u="$up" -v r="$recording" -v t="$total" -v s="$rest" 'BEGIN {
+    onset = t - s
+    printf "server away %.3f s; music back %.3f s after the server answered; interrupted %.3f s\n",
+      u - k, r - u + onset, r + onset - k }'
+}
+
 case "$case_name" in
   alsa-pulse)
     start_server
@@ -373,6 +417,9 @@ case "$case_name" in
     ;;
   reconnect-alsa | reconnect-oss | reconnect-arts)
     reconnect_server "${case_name#reconnect-}"
+    ;;
+  measure-alsa | measure-oss | measure-arts)
+    measure_interruption "${case_name#measure-}"
     ;;
   *)
     echo "unknown case $case_name" >&2

@@ -6,6 +6,7 @@
 //   engine_tone <plug-in folder/> nodevice
 //   engine_tone <plug-in folder/> frozen
 //   engine_tone <plug-in folder/> reconnect <frequency Hz>
+//   engine_tone <plug-in folder/> music <file.mp3>
 #include <dlfcn.h>
 #include <math.h>
 #include <signal.h>
@@ -255,6 +256,23 @@ int runReconnect(double frequency) {
     return failures ? 1 : 0;
 }
 
+// Plays an MP3 file in an endless loop, as the game plays its background music, until a line
+// "end" arrives on standard input.
+int runMusic(const char* file) {
+    if (!initEngine()) return 1;
+    int32_t wave = -1;
+    if (KLA_LOAD_MP3FILE(file, &wave, nullptr) != 1) {
+        fprintf(stderr, "cannot load %s\n", file);
+        return 1;
+    }
+    check(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr) == 1, "KLA_PLAY_WAVE endless");
+    printf("playing\n");
+    awaitWord("end");
+    printf("played %.3f s, error \"%s\"\n", KLA_GET_PLAYTIME(), KLA_GET_PLUGERROR());
+    KLA_EXIT();
+    return failures ? 1 : 0;
+}
+
 // The engine measures the processor clock on a short-lived thread at start-up; wait for it
 // to end so that thread counts compare like with like.
 void awaitStartUpThreads() {
@@ -270,7 +288,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 3) {
         fprintf(stderr, "usage: engine_tone <plug-in folder/> tone <Hz> <s> | lifecycle | "
-                        "nodevice | frozen | reconnect <Hz>\n");
+                        "nodevice | frozen | reconnect <Hz> | music <file.mp3>\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -283,6 +301,7 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "nodevice") == 0) return runNoDevice(folder);
     if (strcmp(mode, "frozen") == 0) return runFrozen();
     if (strcmp(mode, "reconnect") == 0 && argc == 4) return runReconnect(atof(argv[3]));
+    if (strcmp(mode, "music") == 0 && argc == 4) return runMusic(argv[3]);
     fprintf(stderr, "unknown mode %s\n", mode);
     return 2;
 }

@@ -1,6 +1,7 @@
 // The plug-ins' playback thread against fake devices: devices that take everything at once,
 // devices that fail, go away and come back, and devices that stop answering.
 #include <atomic>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <time.h>
@@ -120,6 +121,24 @@ const OutputBackend selfPacedDevice = {
 
 PlugInRecord record;
 
+void* doNothing(void*) {
+    return nullptr;
+}
+
+// The threads of this process. Sanitizer runtimes start a helper thread of their own along
+// with the first thread, so one is started before the first count.
+int32_t threadsNow() {
+    static bool warmedUp;
+    if (!warmedUp) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, doNothing, nullptr) == 0) {
+            pthread_join(thread, nullptr);
+        }
+        warmedUp = true;
+    }
+    return countThreads();
+}
+
 void countFill(PlugInRecord* filled) {
     memset(filled->buffer, 0, filled->bufferSize);
     fake.framesFilled.fetch_add(filled->frames);
@@ -181,7 +200,7 @@ int64_t clockAllowance(double seconds) {
 
 TEST(PlaybackSession, OpenAdjustsTheRecordAndCloseLeavesNoThread) {
     resetFake();
-    int32_t threadsBefore = countThreads();
+    int32_t threadsBefore = threadsNow();
     PlaybackSession* session = openSession(&clockedDevice);
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(record.frameSize, 4);
@@ -330,7 +349,7 @@ void fillAndClose(PlugInRecord* filled) {
 TEST(PlaybackSession, CloseFromInsideFillBufferEndsTheThreadLater) {
     resetFake();
     closedFromInside.store(0);
-    int32_t threadsBefore = countThreads();
+    int32_t threadsBefore = threadsNow();
     selfStoppingSession = openSession(&clockedDevice, fillAndClose);
     ASSERT_NE(selfStoppingSession, nullptr);
     sessionStart(selfStoppingSession);
@@ -358,7 +377,7 @@ TEST(PlaybackSession, StopReachesAWriteThatWaitsForRoom) {
 // it never return. Stop and close must, and the thread finishes once the device answers.
 TEST(PlaybackSession, FrozenDeviceHoldsUpNeitherStopNorClose) {
     resetFake();
-    int32_t threadsBefore = countThreads();
+    int32_t threadsBefore = threadsNow();
     fake.blockWrites.store(1);
     PlaybackSession* session = openSession(&selfPacedDevice);
     ASSERT_NE(session, nullptr);
@@ -382,7 +401,7 @@ TEST(PlaybackSession, FrozenDeviceHoldsUpNeitherStopNorClose) {
 
 TEST(PlaybackSession, DeviceThatNeverOpensIsGivenUp) {
     resetFake();
-    int32_t threadsBefore = countThreads();
+    int32_t threadsBefore = threadsNow();
     fake.frozen.store(1);
     double begin = pacerNow();
     EXPECT_EQ(openSession(&clockedDevice), nullptr);
