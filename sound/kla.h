@@ -72,7 +72,7 @@
  *     with one handle from two threads at once (destroying it on one while setting it on the
  *     other) is the program's race: one of the calls simply fails.
  *   - Texts returned (KLA_GET_PLUGPATH, ...NAME, ...DEVICE, ...ERROR) are kept per calling
- *     thread. Other exceptions are noted at the functions (the pitch shifter, the stream).
+ *     thread. Other rules are noted at the functions (the pitch shifter, the stream).
  *   - Callbacks run on the playback thread while the device waits for the buffer: keep them
  *     short, do not wait, do not load files, and do not call KLA_INIT or KLA_EXIT from them.
  *     They may change the samples in place and may call the setters and KLA_STOP.
@@ -352,27 +352,38 @@ KLA_API int32_t KLA_DISABLE_SOUNDCALLBACK(int32_t sound);
 /* ==== Master equalisers and the pitch shifter ============================================= */
 
 /* Sets master equaliser `index` (0 ... 9): a peaking filter at `centre` Hz with `octaves`
- * bandwidth, run over every mixed buffer after the master volume, filters 0 to 9 in order.
+ * bandwidth, run over every mixed buffer after the master volume, filters 0 to 9 in order,
+ * before the master callback.
  * NOTE THE GAIN: the boost (or cut) at the centre is TWICE the dB given: gainDb 6 lifts the
- * centre by 12 dB, -3 cuts it by 6 dB. A gain of 0 switches the filter off. `enabled` 1 runs
- * the filter at once, 0 keeps it set but off (see KLA_ENABLE_MASTERFILTER). The filter is
+ * centre by 12 dB, -3 cuts it by 6 dB. A gain of 0 switches the filter off.
+ * Clamped, never rejected: centre to rate / 2000 ... 0.45 × rate (22.05 ... 19845 Hz at
+ * 44100 Hz; NaN gives the lowest), octaves to 0.05 ... 4 (NaN gives 0.05), gainDb to
+ * -24 ... +24 (so at most ±48 dB at the centre; NaN gives 0). A band that would bring the
+ * filter near instability (very narrow with a large boost, very wide near half the rate) is
+ * widened or narrowed just enough: the filter is always stable and finite.
+ * `enabled` 1 runs the filter, 0 keeps it set but off (see KLA_ENABLE_MASTERFILTER). The new
+ * setting is heard from the next buffer, with the filter's memory cleared. The filter is
  * designed for the device's current rate and keeps that design across KLA_EXIT and a later
- * KLA_INIT, even at another rate (set it again then). A centre at 0 Hz or at half the rate or
- * beyond has no defined band; such a filter passes the signal unchanged. Results are
- * saturated to 16 bits. Fails for an index outside 0 ... 9. Needs KLA_INIT. */
+ * KLA_INIT, even at another rate (set it again then). Results are saturated to 16 bits.
+ * Fails for an index outside 0 ... 9. Needs KLA_INIT. Any thread (callers take turns; the
+ * playback thread never waits for them). */
 KLA_API int32_t KLA_SET_MASTERFILTER(int32_t index, float centre, float gainDb, float octaves,
                                      int32_t enabled);
-/* Switch a filter on or off, keeping its setting. Enabling a filter never set does nothing
- * audible (its gain is 0). Fail for an index outside 0 ... 9. Need KLA_INIT. */
+/* Switch a filter on or off, keeping its setting and its memory. Enabling a filter never set
+ * does nothing audible (its gain is 0). Fail for an index outside 0 ... 9. Need KLA_INIT. */
 KLA_API int32_t KLA_ENABLE_MASTERFILTER(int32_t index);
 KLA_API int32_t KLA_DISABLE_MASTERFILTER(int32_t index);
 /* Pitch-shifts `frames` frames of 16-bit samples in the device's channel layout from src into
- * dst (which may be src) by `pitch` (> 0; 2 = an octave up, 0.5 = an octave down), keeping the
- * duration. A phase vocoder with process-wide state: successive calls are one continuous
- * signal, and the output lags the input by 1024 frames (the first 1024 frames after program
- * start are silent). Typically called from the master callback with (buffer, buffer, pitch,
- * frames). Does nothing before KLA_INIT, for null buffers or frames < 1. Only one thread at a
- * time may use it. */
+ * dst (which may be src) by `pitch`, keeping the duration and the level: 2 = an octave up,
+ * 0.5 = an octave down; clamped to 1/16 ... 16 (+infinity gives 16); 0, negative factors and
+ * NaN give silence for those frames. A phase vocoder with ONE process-wide state per channel
+ * layout: successive calls are one continuous signal, and the output lags the input by 1024
+ * frames; each KLA_INIT starts afresh (its first 1024 output frames are silent). Typically
+ * called from the master callback with (buffer, buffer, pitch, frames). Does nothing before
+ * KLA_INIT, for null buffers or frames < 1.
+ * Threads: calls from several threads take turns on a lock (they are safe, but they feed one
+ * signal, so use it from one thread). Because of that lock, do not call it from a callback
+ * while another thread may be in KLA_PITCHSHIFT: the playback thread would wait. */
 KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t frames);
 
 /* ==== Loading sound files ================================================================= */

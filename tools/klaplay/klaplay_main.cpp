@@ -80,14 +80,15 @@ bool openOutput(const KlaplayOptions* o, const char* plugins) {
 }
 
 void setEqualiser(const KlaplayOptions* o) {
-    float nyquist = KLA_GET_PLUGRATE() / 2.0f;
+    // The library keeps centres between rate / 2000 and 0.45 × rate.
+    float lowest = KLA_GET_PLUGRATE() / 2000.0f, highest = KLA_GET_PLUGRATE() * 0.45f;
     for (int32_t i = 0; i < o->eqCount; ++i) {
         const KlaplayEq& eq = o->eq[i];
-        if (eq.centre >= nyquist)
+        if (eq.centre < lowest || eq.centre > highest)
             fprintf(stderr,
-                    "klaplay: --eq %g: ueber der halben Abtastrate, ohne Wirkung / above "
-                    "half the sample rate, no effect\n",
-                    eq.centre);
+                    "klaplay: --eq %g: Mitte auf %g bis %g Hz begrenzt / centre limited to %g "
+                    "to %g Hz\n",
+                    eq.centre, lowest, highest, lowest, highest);
         // The library's boost at the centre is twice the dB it is given.
         KLA_SET_MASTERFILTER(i, eq.centre, eq.gainDb / 2.0f, eq.octaves, 1);
     }

@@ -47,8 +47,8 @@ bool parseEq(const char* text, KlaplayEq* eq) {
         }
     }
     return parseFloat(fields[0], &eq->centre) && parseFloat(fields[1], &eq->gainDb) &&
-           parseFloat(fields[2], &eq->octaves) && eq->centre > 0.0f && eq->octaves > 0.0f &&
-           eq->octaves <= 10.0f && fabsf(eq->gainDb) <= 48.0f;
+           parseFloat(fields[2], &eq->octaves) && eq->centre > 0.0f && eq->octaves >= 0.05f &&
+           eq->octaves <= 4.0f && fabsf(eq->gainDb) <= 48.0f;
 }
 
 enum { optionStream = 1000, optionPitch, optionVersion };
@@ -120,8 +120,9 @@ KlaplayParse klaplayParseOptions(int argc, char** argv, KlaplayOptions* o) {
                 return klaplayParseError;
             }
             if (!parseEq(value, &o->eq[o->eqCount])) {
-                complain("--eq", value, "Mitte:dB:Oktaven erwartet, z. B. 1000:6:1",
-                         "expected centre:dB:octaves, e.g. 1000:6:1");
+                complain("--eq", value,
+                         "Mitte:dB:Oktaven erwartet, z. B. 1000:6:1 (+-48 dB, 0.05 bis 4 Oktaven)",
+                         "expected centre:dB:octaves, e.g. 1000:6:1 (+-48 dB, 0.05 to 4 octaves)");
                 return klaplayParseError;
             }
             o->eqCount += 1;
