@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the unit and end-to-end
 # tests, then the engine's tests under AddressSanitizer + UBSan and its concurrency tests
-# under ThreadSanitizer, then a short benchmark smoke run.
+# under ThreadSanitizer, then a short benchmark smoke run, then the Debian packages are built, installed, tried
+# and purged again.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -34,4 +35,6 @@ fi
 
 echo "== benchmark smoke run"
 "$root/scripts/bench-smoke.sh" "$root/build"
+echo "== packages: build, lintian, install, play the installed game, examples, purge"
+bash "$root/packaging/tests/install_test.sh" "$root/build"
 echo "all tests passed"
