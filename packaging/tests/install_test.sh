@@ -88,8 +88,10 @@ lib="/usr/lib/$multiarch/libkla.so.0"
 objdump -p "$lib" | grep -Eq 'SONAME +libkla\.so\.0$' || fail "$lib has no soname libkla.so.0"
 [[ "$(readlink -f "/usr/lib/$multiarch/libkla.so")" == "$(readlink -f "$lib")" ]] ||
   fail "libkla.so is not the development link to libkla.so.0"
-# Every exported function is declared in the installed headers.
-nm -D --defined-only "$lib" | awk '$2 ~ /^[TWVDBR]$/ {print $3}' | sort >"$work/exports.txt"
+# Every exported function is declared in the installed headers (the linker's own markers such as
+# _end aside).
+nm -D --defined-only "$lib" | awk '$2 ~ /^[TWVDBRi]$/ && $3 !~ /^_/ {print $3}' |
+  sort >"$work/exports.txt"
 cat /usr/include/kla/*.h | grep -o '^KLA_API[^(]*(' | grep -o '[A-Za-z0-9_]*($' | tr -d '(' |
   sort >"$work/declared.txt"
 extra="$(comm -23 "$work/exports.txt" "$work/declared.txt")"
@@ -123,12 +125,15 @@ fi
 home="$(mktemp -d /tmp/wiesenfund-player.XXXXXX)"
 chmod 755 "$home"
 elsewhere="$home/somewhere/else" # an unrelated current folder
-mkdir -p "$elsewhere" "$home/tmp"
+mkdir -p "$elsewhere" "$home/tmp" "$home/run"
+chmod 700 "$home/run"
 chown -R "$player:" "$home"
-# The user's PATH as a Debian login gives it, so the launcher is found in /usr/games.
+# The user's PATH and runtime folder as a Debian login gives them, so the launcher is found in
+# /usr/games and the sound server's client keeps its files out of TMPDIR.
 as_player() {
   (cd "$elsewhere" && runuser -u "$player" -- env -i HOME="$home" TMPDIR="$home/tmp" \
-    PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games "$@")
+    XDG_RUNTIME_DIR="$home/run" PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games \
+    "$@")
 }
 
 step "launcher: --help, --version"
