@@ -2,6 +2,11 @@
 #ifndef EXAMPLES_COMMON_H
 #define EXAMPLES_COMMON_H
 
+/* nanosleep() is POSIX, outside plain C11. */
+#ifndef _POSIX_C_SOURCE
+#define _POSIX_C_SOURCE 200809L
+#endif
+
 #include <kla.h>
 #include <stdio.h>
 #include <string.h>

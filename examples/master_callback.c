@@ -3,9 +3,9 @@
  * The callback runs on the output's own thread, so it shares only atomics with main().
  * Usage: master_callback FILE [PLUGIN_FOLDER/]
  * Build: cc master_callback.c $(pkg-config --cflags --libs kla) -o master_callback */
-#include <stdatomic.h>
-
 #include "common.h"
+
+#include <stdatomic.h>
 
 static atomic_int peakLevel; /* highest absolute sample since main() last looked */
 static atomic_int buffersSeen;
