@@ -90,6 +90,10 @@
  *   The ALSA plug-in plays on the ALSA device named by the environment variable
  *   KLA_ALSA_DEVICE (default "default"; e.g. "null", "pulse", "plughw:1"); the OSS plug-in on
  *   KLA_OSS_DEVICE (default /dev/dsp). Both are read when KLA_INIT opens the plug-in.
+ *   When the device or the sound server goes away while playing (a server restarted, a
+ *   headset unplugged), mixing goes on at the device's pace, the counters keep running and
+ *   KLA_GET_PLUGRUNNING() stays 1; the plug-in tries to open the same device again about
+ *   twice a second, and the sound comes back when the device does. No call waits for that.
  *
  * Temporary files
  *   KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE decode through a temporary WAV file. Unless the
@@ -143,8 +147,9 @@ typedef void (*KLA_CALLBACK)(void* buffer, int32_t channels, int32_t frames);
  * (KLA_GET_PLUGRATE() is not 0, KLA_GET_PLUGRUNNING() is 0) and KLA_START may be tried again.
  * Called again while a device is open, it stops and closes that device and opens one anew;
  * waves already loaded keep the format they were converted to. The plug-in files are loaded
- * once; KLA_EXIT forgets them so that the next KLA_INIT looks in the then current path.
- * Controlling thread only. */
+ * once; KLA_EXIT forgets them so that the next KLA_INIT looks in the then current path. A
+ * device that does not answer is given up after about three seconds and the next plug-in is
+ * tried. Controlling thread only. */
 KLA_API int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
                          int32_t plugArgument);
 /* Resumes output after KLA_STOP (KLA_INIT already starts it). Returns the plug-in's answer
@@ -152,14 +157,17 @@ KLA_API int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_
 KLA_API int32_t KLA_START(void);
 /* Pauses the whole output: the playback thread stops calling the mixer, so sounds keep their
  * positions and the counters stand still. Returns 1 when stopped (also when nothing was open
- * or running), else the plug-in's own result. What the device still holds (up to `buffers`
+ * or running), else the plug-in's own result. Returns within about a second however the
+ * device behaves (also when it or the sound server has stopped answering). What the device
+ * still holds (up to `buffers`
  * buffers) may be dropped rather than played: to hear the end of a sound that has just
  * ended, wait about (buffers + 1) × frames / rate seconds first (also before KLA_EXIT).
  * Controlling thread only; may also be called from inside a callback (the current buffer is
  * still finished). */
 KLA_API int32_t KLA_STOP(void);
 /* Stops output, ends the stream, frees every wave and sound buffer, closes the device and
- * then sleeps for half a second (so the device can settle). Every handle becomes invalid;
+ * then sleeps for half a second (so the device can settle); returns within about a second
+ * however the device behaves. Every handle becomes invalid;
  * master volume, channel limit, master callback and equalisers are kept for the next
  * KLA_INIT. Always returns 1 (also when nothing was open). Runs by itself at process exit.
  * Controlling thread only. */

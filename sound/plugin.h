@@ -32,7 +32,12 @@
  *      KLA_EXIT, loads the plug-in anew from ISANY on; the library itself stays loaded.
  *   PLUG_ERROR() may be called at any time after loading, also after a failed ISANY or INIT.
  * STOP and EXIT are expected to return within about a second however the device behaves, and
- * must never block forever on a device or server that has stopped answering.
+ * must never block forever on a device or server that has stopped answering; INIT should give
+ * up on a device that does not answer within a few seconds.
+ * When the device goes away while playing, a plug-in should keep calling fillBuffer at the
+ * device's pace by the clock (so the program's sounds and counters go on), try to open the
+ * same device with the same format again in the background at a modest rate, and resume
+ * output when it opens. The shipped plug-ins do so; the engine does not notice.
  *
  * Record fields: who writes them.
  *   engine   written by the engine before the call named; the plug-in reads them.
