@@ -74,7 +74,7 @@ int32_t connectStream(ServerStream* server, PlugInRecord* record) {
     if (!server->mainloop) return 0;
     server->context = pa_context_new(pa_mainloop_get_api(server->mainloop), clientName());
     if (!server->context ||
-        pa_context_connect(server->context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        pa_context_connect(server->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         plugErrorSet("sound server: cannot connect: %s",
                      failureText(server, PA_ERR_CONNECTIONREFUSED));
         return 0;

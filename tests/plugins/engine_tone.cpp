@@ -197,7 +197,11 @@ int32_t awaitWord(const char* word) {
 // device has been frozen (a sound server held with SIGSTOP); then stop, start and exit must each
 // return promptly, and so must the program.
 int runFrozen() {
+    const int32_t threadsBefore = countThreads();
     if (!initEngine()) return 1;
+    // Only the sound-server plug-in speaks to the server itself, with waits of its own that
+    // all end; through ALSA or the OSS wrapper a call may still be waiting inside the library.
+    const bool ownWaits = strcmp(KLA_GET_PLUGNAME(), "Sound server") == 0;
     int32_t wave = makeSineWave(440.0, 1.0);
     if (wave < 0) return 1;
     check(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr) == 1, "KLA_PLAY_WAVE endless");
@@ -211,6 +215,8 @@ int runFrozen() {
     sleepMs(300);
     // The engine itself waits half a second after closing the plug-in.
     timed("KLA_EXIT", 1.5, [] { check(KLA_EXIT() == 1, "KLA_EXIT returns 1"); });
+    printf("threads before=%d after=%d\n", threadsBefore, countThreads());
+    if (ownWaits) check(countThreads() == threadsBefore, "no thread left behind");
     failAfter("the end of the program", 10);
     return failures ? 1 : 0;
 }

@@ -171,6 +171,20 @@ PlaybackSession* openSession(const OutputBackend* backend, KLA_FILLBUFFER fill =
     return sessionOpen(backend, &record);
 }
 
+// Opens the fake device afresh and plays until it has taken the given frames; null when it
+// does not open or play.
+PlaybackSession* startPlaying(const OutputBackend* backend, int64_t frames) {
+    resetFake();
+    PlaybackSession* session = openSession(backend);
+    if (!session) return nullptr;
+    sessionStart(session);
+    if (!await([&] { return fake.framesWritten.load() >= frames; })) {
+        sessionClose(session);
+        return nullptr;
+    }
+    return session;
+}
+
 struct PlayResult {
     double seconds;
     int64_t frames;
@@ -232,11 +246,8 @@ TEST(PlaybackSession, DeviceThatShouldPaceItselfButDoesNotIsCaughtByTheClock) {
 }
 
 TEST(PlaybackSession, StopFlushesTheDeviceEvenWhenStartedAgainAtOnce) {
-    resetFake();
-    PlaybackSession* session = openSession(&clockedDevice);
+    PlaybackSession* session = startPlaying(&clockedDevice, 1);
     ASSERT_NE(session, nullptr);
-    sessionStart(session);
-    ASSERT_TRUE(await([] { return fake.framesWritten.load() > 0; }));
     sessionStop(session);
     sessionStart(session);
     EXPECT_TRUE(await([] { return fake.flushes.load() == 1; }));
@@ -249,11 +260,8 @@ TEST(PlaybackSession, StopFlushesTheDeviceEvenWhenStartedAgainAtOnce) {
 // time, the device is looked for now and then, and playing resumes on it when it is back.
 TEST(PlaybackSession, LostDeviceIsOpenedAgainWhileTheClockRuns) {
     for (const OutputBackend* backend : {&clockedDevice, &selfPacedDevice}) {
-        resetFake();
-        PlaybackSession* session = openSession(backend);
+        PlaybackSession* session = startPlaying(backend, kRate / 10);
         ASSERT_NE(session, nullptr);
-        sessionStart(session);
-        ASSERT_TRUE(await([] { return fake.framesWritten.load() > kRate / 10; }));
         fake.refuseOpen.store(1);
         fake.failWrites.store(1);
         ASSERT_TRUE(await([] { return fake.closes.load() == 1; })) << "the lost device is closed";
@@ -280,11 +288,8 @@ TEST(PlaybackSession, LostDeviceIsOpenedAgainWhileTheClockRuns) {
 }
 
 TEST(PlaybackSession, LostDeviceIsLookedForAtAModestRate) {
-    resetFake();
-    PlaybackSession* session = openSession(&clockedDevice);
+    PlaybackSession* session = startPlaying(&clockedDevice, 1);
     ASSERT_NE(session, nullptr);
-    sessionStart(session);
-    ASSERT_TRUE(await([] { return fake.framesWritten.load() > 0; }));
     // Opens succeed but every write fails: each retry opens and closes once.
     fake.failWrites.store(1);
     ASSERT_TRUE(await([] { return fake.closes.load() >= 1; }));
@@ -296,11 +301,8 @@ TEST(PlaybackSession, LostDeviceIsLookedForAtAModestRate) {
 }
 
 TEST(PlaybackSession, DeviceThatComesBackInAnotherFormatIsNotUsed) {
-    resetFake();
-    PlaybackSession* session = openSession(&clockedDevice);
+    PlaybackSession* session = startPlaying(&clockedDevice, 1);
     ASSERT_NE(session, nullptr);
-    sessionStart(session);
-    ASSERT_TRUE(await([] { return fake.framesWritten.load() > 0; }));
     fake.reopenRate.store(48000);
     fake.failWrites.store(1);
     ASSERT_TRUE(await([] { return fake.opens.load() >= 2 && fake.closes.load() >= 2; }));
