@@ -11,6 +11,7 @@
 # and the engine failing cleanly without any device); frozen-alsa, frozen-oss, frozen-arts
 # (the server held with SIGSTOP while the engine plays through ALSA's "pulse" device, the
 # server's OSS wrapper or the sound-server plug-in: stop and exit return promptly);
+# frozen-init (the server frozen before the engine starts: KLA_INIT gives up in bounded time);
 # reconnect-alsa, reconnect-oss, reconnect-arts (the same three paths; the server is killed
 # while the engine plays, started again, and the tone must be back within 2 s).
 #
@@ -414,6 +415,23 @@ case "$case_name" in
     ;;
   frozen-alsa | frozen-oss | frozen-arts)
     frozen_server "${case_name#frozen-}"
+    ;;
+  frozen-init)
+    # ALSA's "pulse" device waits for the server's answer while it opens; the plug-in gives up
+    # on it, and the engine's start fails instead of hanging.
+    start_server
+    kill -STOP "$server_pid"
+    status=0
+    begin=$(now_seconds)
+    timeout 30 env KLA_ALSA_DEVICE=pulse "$bin_dir/engine_tone" "$lib_dir/" tone 440 1 \
+      >"$work/program.out" 2>&1 || status=$?
+    seconds=$(awk -v b="$begin" -v e="$(now_seconds)" 'BEGIN { printf "%.3f", e - b }')
+    cat "$work/program.out"
+    echo "engine_tone ended after $seconds s with status $status"
+    ((status == 1)) || { echo "expected a failed KLA_INIT" >&2; exit 1; }
+    grep -q "did not open within" "$work/program.out"
+    awk -v s="$seconds" 'BEGIN { exit !(s < 10.0) }'
+    kill -CONT "$server_pid"
     ;;
   reconnect-alsa | reconnect-oss | reconnect-arts)
     reconnect_server "${case_name#reconnect-}"
