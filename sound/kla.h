@@ -314,8 +314,8 @@ KLA_API int32_t KLA_PLAY_SOUND(int32_t sound, int32_t loops);
 KLA_API int32_t KLA_DESTROY_SOUND(int32_t* sound);
 /* How long the sound takes, in milliseconds: the loop range at the sound's speed, times the
  * remaining loops when more than 1 (from the range's start, not from the current position).
- * Negative for a negative speed; saturates at ±2147483647 (endless sounds, speeds below one
- * frame per second). */
+ * Negative for a negative speed; saturates to the int32 range (endless sounds, speeds below
+ * one frame per second). */
 KLA_API int32_t KLA_GET_SOUNDLENGTH(int32_t sound, int32_t* milliseconds);
 /* The loop range's start, the play position and the range's end, as addresses inside the
  * wave's samples (see KLA_GET_WAVEPOINTERS); each out-pointer may be null. */
@@ -329,7 +329,9 @@ KLA_API int32_t KLA_SET_SOUNDPOINTERS(int32_t sound, void* start, void* position
 
 /* Per-sound settings. Each fails for an invalid handle; each getter also for a null pointer.
  * Changes are heard from the next buffer.
- *   SPEED   clamped as in KLA_PLAY_WAVE (0 and NaN become 1).
+ *   SPEED   clamped as in KLA_PLAY_WAVE (0 and NaN become 1). Negative: backwards from the
+ *           current position; reaching the loop range's start ends a pass, and the next pass
+ *           starts at the range's end.
  *   VOLUME  above 2 becomes 2; below 0.0001, negative or NaN becomes 0.
  *   PAN     clamped to -1 ... 1 (NaN becomes 0).
  *   LOOPS   the passes still to play, including the current one: 0 STOPS the sound (a sound
