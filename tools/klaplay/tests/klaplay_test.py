@@ -231,24 +231,29 @@ def case_interrupt(work):
         process.stderr.close()
 
 
-def run_in_terminal(work, key, capture):
-    """Runs klaplay on a pseudo-terminal between two `stty -g`, presses `key` once it plays,
+def run_in_terminal(work, keys, capture):
+    """Runs klaplay on a pseudo-terminal between two `stty -g` with two files played forever,
+    presses the keys one after another, each once the progress line has been shown again,
     and returns (terminal settings before, after, klaplay's status, what it showed)."""
-    wav = os.path.join(work, "long.wav")
-    write_wav(wav, test_signal(RATE))
-    script = ('trap "" INT; stty -g > before; "$0" --plugins "$1" --loops 0 "$2"; '
+    first = os.path.join(work, "long.wav")
+    write_wav(first, test_signal(RATE))
+    second = os.path.join(work, "second.wav")
+    write_wav(second, test_signal(RATE // 2))
+    script = ('trap "" INT; stty -g > before; "$0" --plugins "$1" --loops 0 "$2" "$3"; '
               'echo "status=$?"; stty -g > after')
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(work)
-        os.execvpe("sh", ["sh", "-c", script, KLAPLAY, PLUGINS, wav], klaplay_env(capture))
+        os.execvpe("sh", ["sh", "-c", script, KLAPLAY, PLUGINS, first, second],
+                   klaplay_env(capture))
     shown = b""
-    pressed = False
+    pending = list(keys)
+    lines_at_press = 0
     deadline = time.time() + 30
     while time.time() < deadline:
-        if not pressed and b"dB" in shown and shown.count(b"\r") >= 3:
-            os.write(fd, key)
-            pressed = True
+        if pending and b"dB" in shown and shown.count(b"\r") >= lines_at_press + 3:
+            os.write(fd, pending.pop(0))
+            lines_at_press = shown.count(b"\r")
         if select.select([fd], [], [], 0.2)[0]:
             try:
                 chunk = os.read(fd, 4096)
@@ -297,12 +302,18 @@ def case_terminal(work):
     # stopped for touching it.
     shown = run_in_background(work, capture)
     check("status=0" in shown, "background job played to its end: %r" % shown[-300:])
-    for key, status in [(b"q", "0"), (b"\x03", "130")]:
-        before, after, got, shown = run_in_terminal(work, key, capture)
-        check(got == status, "key %r: status %s, expected %s" % (key, got, status))
-        check(before == after, "key %r: terminal settings restored" % key)
+    # q and Ctrl-C end at once; n goes on with the second file, p pauses and resumes.
+    for keys, status, second in [([b"q"], "0", False), ([b"\x03"], "130", False),
+                                 ([b"p", b"p", b"n", b"q"], "0", True)]:
+        before, after, got, shown = run_in_terminal(work, keys, capture)
+        check(got == status, "keys %r: status %s, expected %s" % (keys, got, status))
+        check(before == after, "keys %r: terminal settings restored" % keys)
         check("/ 0:01.0" in shown and "dB" in shown,
-              "key %r: progress line with time and meter: %r" % (key, shown[-300:]))
+              "keys %r: progress line with time and meter: %r" % (keys, shown[-300:]))
+        check(("second.wav: WAV" in shown) == second,
+              "keys %r: the second file %s" % (keys, "played" if second else "not played"))
+        if b"p" in keys:
+            check("||" in shown, "keys %r: the pause shown" % keys)
 
 
 def rms(frames, channel=0):
