@@ -9,8 +9,18 @@
 namespace {
 const double TWO_PI = 6.283185307179586;
 
+const double PI = 3.141592653589793;
+
 inline double wrapPhase(double phase) {
     return phase - TWO_PI * klaRoundToEven(phase / TWO_PI);
+}
+
+// Phases are measured from the start of the frame. Measured from its middle instead (sample
+// 512 of 1024), bin k's phase is greater by k pi. The partials' phases are kept that way: the
+// middle of the window is where overlapping frames meet, so a region moved by one bin more or
+// less (in the next frame, or in the other channel) stays in phase there.
+inline double middleOffset(int32_t bin) {
+    return (bin & 1) ? PI : 0.0;
 }
 
 // The peak's phase in this frame and the whole-bin shift of its region.
@@ -19,36 +29,44 @@ struct PeakMove {
     int32_t shift;
 };
 
-PeakMove movePeak(const KlaPeakShiftFrame& frame, const float* synthesisPhase, int32_t peak,
+PeakMove movePeak(const KlaPeakShiftFrame& frame, const KlaPeakHistory& history, int32_t peak,
                   float pitch) {
     // The measured frequency of the peak in bins and its advance over one step at the new pitch.
     const double advance = (double)peak * frame.advancePerBin + (double)frame.deviation[peak];
     const double frequency = advance / frame.advancePerBin;
     PeakMove move;
-    move.phase = wrapPhase((double)synthesisPhase[peak] + (double)pitch * advance);
+    const int32_t before = history.regionPeak[peak];
+    if (before >= peak - 1 && before <= peak + 1 &&
+        history.magnitude[peak] >= 0.5f * frame.magnitude[peak])
+        move.phase = wrapPhase((double)history.synthesisPhase[peak] + (double)pitch * advance);
+    else
+        move.phase = frame.phase[peak] + middleOffset(peak);
     // By the distance the frequency moves, so that the region keeps its offset from the bin
     // grid and a pitch of 1 leaves every bin in place.
     move.shift = (int32_t)klaRoundToEven(((double)pitch - 1.0) * frequency);
     return move;
 }
 
-void moveRegion(float* spectrum, const KlaPeakShiftFrame& frame, float* synthesisPhase,
+void moveRegion(float* spectrum, const KlaPeakShiftFrame& frame, const KlaPeakHistory& history,
                 int32_t from, int32_t to, int32_t peak, float pitch) {
-    const PeakMove move = movePeak(frame, synthesisPhase, peak, pitch);
-    const double lock = move.phase - (double)frame.phase[peak];
+    const PeakMove move = movePeak(frame, history, peak, pitch);
+    const double lock = move.phase - ((double)frame.phase[peak] + middleOffset(peak));
     for (int32_t bin = from; bin < to; ++bin) {
-        const float phase = (float)wrapPhase((double)frame.phase[bin] + lock);
+        const double middlePhase = (double)frame.phase[bin] + middleOffset(bin) + lock;
         // Kept also for bins pushed out of the spectrum, so their phase chain continues.
-        synthesisPhase[bin] = phase;
+        history.synthesisPhase[bin] = (float)wrapPhase(middlePhase);
+        history.regionPeak[bin] = (int16_t)peak;
+        history.magnitude[bin] = frame.magnitude[bin];
         const int32_t target = bin + move.shift;
         if (target < 0 || target >= frame.bins) continue;
+        const float phase = (float)wrapPhase(middlePhase - middleOffset(target));
         spectrum[2 * target] += frame.magnitude[bin] * cosf(phase);
         spectrum[2 * target + 1] += frame.magnitude[bin] * sinf(phase);
     }
 }
 } // namespace
 
-void klaShiftPeaks(float* spectrum, const KlaPeakShiftFrame& frame, float* synthesisPhase,
+void klaShiftPeaks(float* spectrum, const KlaPeakShiftFrame& frame, KlaPeakHistory history,
                    float pitch) {
     const float* magnitude = frame.magnitude;
     int32_t from = 0;
@@ -59,7 +77,7 @@ void klaShiftPeaks(float* spectrum, const KlaPeakShiftFrame& frame, float* synth
         int32_t to = peak + 1;
         while (to < frame.bins && magnitude[to] <= magnitude[to - 1]) ++to;
         if (to < frame.bins) --to; // the trough belongs to the rising side
-        moveRegion(spectrum, frame, synthesisPhase, from, to, peak, pitch);
+        moveRegion(spectrum, frame, history, from, to, peak, pitch);
         from = to;
     }
 }

@@ -14,8 +14,17 @@ struct KlaPeakShiftFrame {
     double advancePerBin;   // phase advance of bin 1 over one step: 2 pi / oversampling
 };
 
+// What a channel keeps of the previous frame, per analysis bin.
+struct KlaPeakHistory {
+    float* synthesisPhase; // the phase the bin was given, at the middle of the frame
+    int16_t* regionPeak;   // the peak of the region the bin belonged to
+    float* magnitude;      // the bin's magnitude
+};
+
 // Adds the moved regions to spectrum (interleaved re/im of the output bins 0 ... bins - 1,
-// cleared by the caller). synthesisPhase holds, per analysis bin, the phase that bin was given
-// in the previous frame; it is advanced to this frame's. pitch must be positive and finite.
-void klaShiftPeaks(float* spectrum, const KlaPeakShiftFrame& frame, float* synthesisPhase,
+// cleared by the caller) and advances the history to this frame. A peak within one bin of the
+// previous frame's peak at its place continues that peak's phase; any other peak is a new
+// partial and starts from its measured phase, so that two channels carrying the same partial
+// give it the same phase whatever came before. pitch must be positive and finite.
+void klaShiftPeaks(float* spectrum, const KlaPeakShiftFrame& frame, KlaPeakHistory history,
                    float pitch);

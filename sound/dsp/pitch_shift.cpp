@@ -20,6 +20,7 @@ enum {
 };
 
 const float TWO_PI = 6.2831855f;
+const float PI = 3.1415927f;
 const float QUARTER_PI = 0.7853982f; // 2 pi / oversampling: expected phase advance per bin
 
 struct PitchChannel {
@@ -27,8 +28,11 @@ struct PitchChannel {
     float outputQueue[STEP];
     float accumulator[ACCUMULATOR];
     float lastPhase[BINS];
-    // The phase each analysis bin was given at the last synthesis; a peak continues from it.
+    // The phase each analysis bin was given at the last synthesis and the peak whose region it
+    // was in; a peak continues from them.
     float synthesisPhase[BINS];
+    int16_t regionPeak[BINS];
+    float lastMagnitude[BINS];
 };
 
 struct PitchVariant {
@@ -89,11 +93,15 @@ void synthesise(PitchVariant* v, PitchChannel* c, float pitch) {
     if (pitch > 0.0f) {
         const KlaPeakShiftFrame frame = {v->magnitude, v->phase, v->deviation, HALF,
                                          (double)QUARTER_PI};
-        klaShiftPeaks(work, frame, c->synthesisPhase, pitch);
+        klaShiftPeaks(work, frame,
+                      KlaPeakHistory{c->synthesisPhase, c->regionPeak, c->lastMagnitude}, pitch);
     } else {
         // Silence; the phases follow the input as at factor 1, so that a following factor of 1
         // gives the input back sample for sample.
-        memcpy(c->synthesisPhase, v->phase, sizeof c->synthesisPhase);
+        for (int32_t k = 0; k < BINS; ++k) {
+            c->synthesisPhase[k] = v->phase[k] + ((k & 1) ? PI : 0.0f);
+            c->regionPeak[k] = (int16_t)k;
+        }
     }
     klaFft1024(work, 1);
     // The Hann window, applied at analysis and again here, sums to 3 over 8 overlapping
@@ -116,6 +124,7 @@ void synthesise(PitchVariant* v, PitchChannel* c, float pitch) {
         memset(c->accumulator, 0, sizeof c->accumulator);
         memset(c->lastPhase, 0, sizeof c->lastPhase);
         memset(c->synthesisPhase, 0, sizeof c->synthesisPhase);
+        memset(c->regionPeak, 0, sizeof c->regionPeak);
     }
 }
 

@@ -14,6 +14,8 @@ struct Model {
     std::vector<double> output = std::vector<double>(STEP, 0.0);
     std::vector<double> lastPhase = std::vector<double>(HALF + 1, 0.0);
     std::vector<double> synthesisPhase = std::vector<double>(HALF + 1, 0.0);
+    std::vector<int32_t> regionPeak = std::vector<int32_t>(HALF + 1, 0);
+    std::vector<double> lastMagnitude = std::vector<double>(HALF + 1, 0.0);
 };
 
 double principal(double phase) {
@@ -44,11 +46,20 @@ void processFrame(Model& m, double pitch) {
 
         const double advance = peak * perBin + deviation[peak];
         const int32_t shift = (int32_t)std::nearbyint((pitch - 1.0) * advance / perBin);
-        const double lock = m.synthesisPhase[peak] + pitch * advance - phase[peak];
+        // Phases at the middle of the frame: bin k's is greater by k pi.
+        auto middle = [&](int32_t bin) { return phase[bin] + M_PI * bin; };
+        const bool continues = std::abs(m.regionPeak[peak] - peak) <= 1 &&
+                               m.lastMagnitude[peak] >= 0.5 * magnitude[peak];
+        const double peakPhase =
+            continues ? m.synthesisPhase[peak] + pitch * advance : middle(peak);
+        const double lock = peakPhase - middle(peak);
         for (int32_t bin = from; bin < to; ++bin) {
-            m.synthesisPhase[bin] = principal(phase[bin] + lock);
-            if (bin + shift >= 0 && bin + shift < HALF)
-                y[bin + shift] += std::polar(magnitude[bin], m.synthesisPhase[bin]);
+            m.synthesisPhase[bin] = principal(middle(bin) + lock);
+            m.regionPeak[bin] = peak;
+            m.lastMagnitude[bin] = magnitude[bin];
+            const int32_t target = bin + shift;
+            if (target >= 0 && target < HALF)
+                y[target] += std::polar(magnitude[bin], m.synthesisPhase[bin] - M_PI * target);
         }
         from = to;
     }

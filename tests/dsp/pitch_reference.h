@@ -1,8 +1,10 @@
 // An independent double-precision model of the pitch shifter, written from its description:
 // Hann-windowed 1024-point frames every 128 samples, per-bin phase advance beyond the bin's
 // own, each magnitude peak's region (down to the troughs) moved by the whole number of bins
-// nearest to (pitch - 1) times the peak's measured frequency, the region's phases locked to
-// the peak's propagated phase, overlap-add with the window again. Mono, one continuous signal.
+// nearest to (pitch - 1) times the peak's measured frequency, the region's phases (taken at
+// the middle of the frame) locked to the peak's, overlap-add with the window again. A peak
+// continues the phase of the last frame's peak at its place (within one bin, and not more than
+// twice as loud now); any other starts from its measured phase. Mono, one continuous signal.
 #pragma once
 #include <stdint.h>
 #include <vector>

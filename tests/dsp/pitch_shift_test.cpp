@@ -124,6 +124,44 @@ TEST(PitchShift, StereoChannelsAreIndependent) {
     for (int32_t i = 0; i < frames; ++i) ASSERT_EQ(outA[2 * i], outB[2 * i]) << i;
 }
 
+TEST(PitchShift, ChannelsCarryingTheSameNotesStayInPhase) {
+    // Notes entering one after another, the same in both channels, each channel with its own
+    // quiet noise. The channels are shifted independently; a partial's phase must come from
+    // the partial, not from what the noise left in its bins, or the stereo image falls apart
+    // (left and right of a centred note cancelling in a mono mix).
+    const int32_t frames = 4 * 44100;
+    const double notes[] = {220.0, 277.2, 329.6, 440.0, 554.4, 659.3};
+    std::vector<int16_t> in(2 * frames);
+    uint32_t noise = 12345;
+    auto nextNoise = [&noise]() {
+        noise = noise * 1664525u + 1013904223u;
+        return (double)(noise >> 8) / (double)(1u << 24) - 0.5;
+    };
+    for (int32_t i = 0; i < frames; ++i) {
+        double v = 0.0;
+        for (int32_t n = 0; n < 6; ++n) {
+            const double since = i / RATE - 0.4 * n;
+            if (since > 0.0)
+                v += 1500.0 * std::min(1.0, since * 50.0) *
+                     std::sin(2.0 * M_PI * notes[n] * i / RATE);
+        }
+        in[2 * i] = (int16_t)std::lround(v + 300.0 * nextNoise());
+        in[2 * i + 1] = (int16_t)std::lround(v + 300.0 * nextNoise());
+    }
+    for (float pitch : {0.75f, 1.5f}) {
+        klaPitchShiftReset();
+        const std::vector<int16_t> out = shift(in, 2, pitch);
+        double lr = 0.0, ll = 0.0, rr = 0.0;
+        for (int32_t i = 2 * 44100; i < frames; ++i) {
+            const double l = out[2 * i], r = out[2 * i + 1];
+            lr += l * r;
+            ll += l * l;
+            rr += r * r;
+        }
+        EXPECT_GT(lr / std::sqrt(ll * rr), 0.95) << "pitch " << pitch;
+    }
+}
+
 TEST(PitchShift, LoudResultSaturatesInsteadOfWrapping) {
     // A full-scale square wave overshoots the 16-bit range when re-synthesised.
     klaPitchShiftReset();
