@@ -67,26 +67,43 @@ bool refillInput() {
     return true;
 }
 
-// Converts the synthesised frame and appends it to the ring; returns the bytes appended.
+// Converts the synthesised frame and appends it to the ring; returns the bytes appended. The
+// encoder's and decoder's delay at the start and the padding at the end are left out.
 int32_t queueFrame() {
     KlaStream& s = klaStream;
     const mad_pcm& pcm = s.madSynth.pcm;
     if (s.created.load(std::memory_order_acquire) == 0 || pcm.length == 0) return 0;
-    const int32_t length = pcm.length;
+    int32_t first = 0;
+    int32_t length = pcm.length;
+    if (s.skipSamples > 0) {
+        first = s.skipSamples < length ? s.skipSamples : length;
+        s.skipSamples -= first;
+        length -= first;
+    }
+    if (s.keepSamples >= 0) {
+        if (length > s.keepSamples) length = (int32_t)s.keepSamples;
+        s.keepSamples -= length;
+    }
+    if (length == 0) return 0;
     if (pcm.channels >= 2)
-        klaDeviceKernels.convertStereoFrame(s.decodeBuffer, pcm.samples[0], pcm.samples[1], length);
+        klaDeviceKernels.convertStereoFrame(s.decodeBuffer, pcm.samples[0] + first,
+                                            pcm.samples[1] + first, length);
     else
-        klaDeviceKernels.convertMonoFrame(s.decodeBuffer, pcm.samples[0], length);
+        klaDeviceKernels.convertMonoFrame(s.decodeBuffer, pcm.samples[0] + first, length);
     const int32_t deviceFrameBytes = s.bits / 8 * s.channels;
     int32_t size = deviceFrameBytes * length;
     if ((int32_t)pcm.samplerate == s.rate) {
         s.frameSize = size;
         if (!waitForRoom(size)) return 0;
-        if (s.ringSize % 4 == 0) {
+        // COPYMP3FRAME moves 4-byte words and wraps only on a word boundary.
+        const bool words =
+            s.ringSize % 4 == 0 && size % 4 == 0 && (s.ringWritePos - s.ring) % 4 == 0;
+        if (words) {
             COPYMP3FRAME(s.ring, (void**)&s.ringWritePos, s.ringEnd, s.decodeBuffer, size);
         } else {
-            // A mono device with an odd frame count: 4-byte words would run 2 bytes past the
-            // ring's end, so copy sample by sample (speed 1 writes every sample once).
+            // An odd number of samples on a mono device (an odd frame count, or a frame cut
+            // by the delay or padding): words would run 2 bytes past the ring's end or leave
+            // the last sample out, so copy sample by sample (speed 1 writes each once).
             klaDeviceKernels.resampleFrame(s.ring, (void**)&s.ringWritePos, s.ringEnd,
                                            s.decodeBuffer, 1.0f, size);
         }
@@ -120,7 +137,7 @@ void padToWholeBuffer() {
 void klaStreamDecoder(void*) {
     KlaStream& s = klaStream;
     s.decoderStarted.store(1, std::memory_order_release);
-    while (stillDecoding()) {
+    while (stillDecoding() && s.keepSamples != 0) {
         if (!s.madStream.buffer || s.madStream.error == MAD_ERROR_BUFLEN) {
             if (!refillInput()) break;
         }

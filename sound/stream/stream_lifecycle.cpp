@@ -156,6 +156,8 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName) {
     s.file = file;
     s.fileOffset = start.offset;
     s.fileRemaining = length - start.offset;
+    s.skipSamples = start.leadingSamples;
+    s.keepSamples = start.signalSamples;
     s.ringWritePos = s.ring;
     s.ringPlayPos.store(s.ring, std::memory_order_relaxed);
     s.decoding.store(0, std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #include "sound/stream/stream_probe.h"
 
 #include "runtime/file.h"
+#include "sound/loaders/mp3_encoder_tag.h"
 
 #include <mad.h>
 #include <stdlib.h>
@@ -11,18 +12,11 @@ namespace {
 // Enough for several frames of any bit rate, and for some junk before the first one.
 constexpr int64_t kProbeBytes = 32768;
 
-// The size of an ID3v2 tag at the file's start (header and footer included), 0 if none.
+// The length of the ID3v2 tag at the file's start, 0 if none.
 int64_t id3v2Size(int32_t file, int64_t length) {
     uint8_t header[10];
     if (length < 10 || rtFileReadAt(file, 0, header, 10) != 10) return 0;
-    if (memcmp(header, "ID3", 3) != 0 || header[3] == 0xFF || header[4] == 0xFF) return 0;
-    int64_t size = 0;
-    for (int32_t i = 6; i < 10; ++i) {
-        if (header[i] & 0x80) return 0; // not a sync-safe size: not a tag
-        size = size << 7 | header[i];
-    }
-    const bool footer = (header[5] & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
+    return klaId3v2TagLength(header, 10);
 }
 
 } // namespace
@@ -53,7 +47,20 @@ bool klaStreamProbe(int32_t file, int64_t length, KlaStreamStart* start) {
         mad_frame_finish(&frame);
         mad_stream_finish(&stream);
     }
+    start->offset = offset;
+    start->leadingSamples = 0;
+    start->signalSamples = -1;
+    KlaMp3EncoderTag tag;
+    if (decodable && klaMp3FindEncoderTag(data, size, &tag) == 1) {
+        // Decoding starts after the info frame (it would decode as a frame of silence); the
+        // encoder's and the decoder's delay are dropped, and the padding when the tag says
+        // how long the audio is.
+        start->offset = offset + tag.audioStart;
+        start->leadingSamples = klaMp3LeadingSamples(&tag);
+        const int64_t signal = (int64_t)tag.frameCount * tag.samplesPerFrame -
+                               start->leadingSamples - klaMp3TrailingSamples(&tag);
+        if (tag.frameCount > 0 && signal > 0) start->signalSamples = signal;
+    }
     free(data);
-    if (decodable) start->offset = offset;
     return decodable;
 }

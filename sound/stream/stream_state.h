@@ -71,6 +71,9 @@ struct KlaStream {
     int32_t remainder;
     uint8_t* guardPosition;
     int32_t file = -1; // owned by the decoder once it runs; -1 when closed
+    // Gapless start and end from the encoder tag (decoder thread, set at creation).
+    int32_t skipSamples; // decoded samples per channel still to drop before the signal
+    int64_t keepSamples; // samples per channel still to queue, -1 = all
     int64_t fileOffset;
     int64_t fileRemaining;
 };

@@ -200,14 +200,17 @@ TEST_F(StreamApi, DamagedFilesRetireByThemselves) {
 }
 
 TEST(StreamSmallDevice, AFrameThatCannotFitNeverPlaysAndEndingDoesNotHang) {
-    // 256 frames: the ring holds 3072 bytes, one 44,100 Hz frame needs 4608.
+    // 256 frames: the ring holds 3072 bytes, one 44,100 Hz frame needs 4608. (The first
+    // frame after the encoder delay is only a short piece; it fits but is not a buffer.)
     ASSERT_EQ(openStreamEngine(false, 44100, 2, 256), 1);
     const std::string mp3 = makeMp3(44100, 2, 0.3);
     ASSERT_EQ(KLA_CREATE_MP3STREAM(mp3.c_str()), 1);
     ASSERT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);
+    testPlug().clear();
     testPlug().pump(20);
-    EXPECT_EQ(klaStream.queued.load(), 0);
+    EXPECT_LT(klaStream.queued.load(), 1024);
     EXPECT_EQ(klaStream.created.load(), 1);
+    for (int16_t v : capturedSamples()) ASSERT_EQ(v, 0);
     EXPECT_EQ(KLA_END_MP3STREAM(), 1);
     EXPECT_EQ(klaStream.decoderThread.running, 0);
     KLA_EXIT();

@@ -1,6 +1,7 @@
 #include "stream_fixtures.h"
 
 #include "sound/kla.h"
+#include "sound/loaders/mp3_encoder_tag.h"
 
 #include <dlfcn.h>
 #include <mad.h>
@@ -94,6 +95,17 @@ std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFor
     std::ifstream file(path, std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)),
                                     std::istreambuf_iterator<char>());
+    // The encoder tag: start after the info frame, drop the delays, keep the signal only.
+    size_t start = 0;
+    int64_t skip = 0, keep = -1;
+    KlaMp3EncoderTag tag;
+    if (klaMp3FindEncoderTag(data.data(), (int64_t)data.size(), &tag) == 1) {
+        start = (size_t)tag.audioStart;
+        skip = klaMp3LeadingSamples(&tag);
+        if (tag.frameCount > 0)
+            keep =
+                (int64_t)tag.frameCount * tag.samplesPerFrame - skip - klaMp3TrailingSamples(&tag);
+    }
     data.resize(data.size() + MAD_BUFFER_GUARD, 0);
     mad_stream stream;
     mad_frame frame;
@@ -101,15 +113,24 @@ std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFor
     mad_stream_init(&stream);
     mad_frame_init(&frame);
     mad_synth_init(&synth);
-    mad_stream_buffer(&stream, data.data(), data.size());
+    mad_stream_buffer(&stream, data.data() + start, data.size() - start);
     std::vector<int16_t> out;
-    for (;;) {
+    const size_t channels = (size_t)format.deviceChannels;
+    while (keep != 0) {
         if (mad_frame_decode(&frame, &stream) != 0) {
             if (MAD_RECOVERABLE(stream.error)) continue;
             break;
         }
         mad_synth_frame(&synth, &frame);
         std::vector<int16_t> converted = convertFrame(synth.pcm, format.deviceChannels);
+        int64_t length = synth.pcm.length, first = skip < length ? skip : length;
+        skip -= first;
+        length -= first;
+        if (keep >= 0 && length > keep) length = keep;
+        if (keep >= 0) keep -= length;
+        converted = std::vector<int16_t>(converted.begin() + first * channels,
+                                         converted.begin() + (first + length) * channels);
+        if (converted.empty()) continue;
         if ((int32_t)synth.pcm.samplerate != format.deviceRate)
             converted = resampleFrame(converted, format.deviceChannels,
                                       (float)synth.pcm.samplerate / (float)format.deviceRate);

@@ -21,10 +21,11 @@ struct ReferenceFormat {
     int32_t bufferSize; // the decoded bytes are padded with zeros to a multiple of this
 };
 
-// The file decoded by libmad frame by frame, each frame converted to the device layout (16
-// bits, libmad's value shifted right by 13, clipped) and, when the rates differ, resampled
-// frame by frame with the stream's zero-order hold: the frame's byte count times
-// device rate / MP3 rate, rounded, down to whole device frames.
+// The file decoded by libmad frame by frame (when it carries the encoder tag: from the first
+// audio frame on, without the encoder's and decoder's delay and without the end padding), each
+// frame converted to the device layout (16 bits, libmad's value shifted right by 13, clipped) and,
+// when the rates differ, resampled frame by frame with the stream's zero-order hold: the frame's
+// byte count times device rate / MP3 rate, rounded, down to whole device frames.
 std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFormat& format);
 
 // The test plug-in's extra entry points (tests/testplug), found with dlsym.
