@@ -92,8 +92,10 @@
  *   KLA_OSS_DEVICE (default /dev/dsp). Both are read when KLA_INIT opens the plug-in.
  *   When the device or the sound server goes away while playing (a server restarted, a
  *   headset unplugged), mixing goes on at the device's pace, the counters keep running and
- *   KLA_GET_PLUGRUNNING() stays 1; the plug-in tries to open the same device again about
- *   twice a second, and the sound comes back when the device does. No call waits for that.
+ *   KLA_GET_PLUGRUNNING() stays 1; the plug-in tries to open the same device with the same
+ *   format again about twice a second, and the sound comes back when the device does (a
+ *   device that comes back with another rate or channel count is not used). No call waits
+ *   for that; KLA_GET_PLUGERROR() tells the last failure, also after the device is back.
  *
  * Temporary files
  *   KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE decode through a temporary WAV file. Unless the
@@ -390,7 +392,8 @@ KLA_API int32_t KLA_DISABLE_MASTERFILTER(int32_t index);
  * layout: successive calls are one continuous signal, and the output lags the input by 1024
  * frames; each KLA_INIT starts afresh (its first 1024 output frames are silent). Typically
  * called from the master callback with (buffer, buffer, pitch, frames). Does nothing before
- * KLA_INIT, for null buffers or frames < 1.
+ * KLA_INIT, for null buffers or frames < 1. On a stereo device the two channels are shifted
+ * independently (the stereo image may widen).
  * Threads: calls from several threads take turns on a lock (they are safe, but they feed one
  * signal, so use it from one thread). Because of that lock, do not call it from a callback
  * while another thread may be in KLA_PITCHSHIFT: the playback thread would wait. */

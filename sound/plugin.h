@@ -37,7 +37,10 @@
  * When the device goes away while playing, a plug-in should keep calling fillBuffer at the
  * device's pace by the clock (so the program's sounds and counters go on), try to open the
  * same device with the same format again in the background at a modest rate, and resume
- * output when it opens. The shipped plug-ins do so; the engine does not notice.
+ * output when it opens (only with the format it had: PLUG_ERROR says why when a device comes
+ * back with another). fillBuffer may be called while no device is open; its output is then
+ * discarded. The shipped plug-ins do so, and START returns 1 whenever their device is open.
+ * The engine does not notice an outage.
  *
  * Record fields: who writes them.
  *   engine   written by the engine before the call named; the plug-in reads them.
