@@ -94,13 +94,15 @@ int32_t awaitChange(const std::atomic<int32_t>* flag, int32_t value, double seco
 void* reopenDevice(PlaybackSession* session, int32_t* bufferFrames) {
     const OutputBackend* backend = session->backend;
     PlugInRecord wanted = session->format;
-    void* device = backend->open(&wanted, bufferFrames);
+    int32_t frames = 0;
+    void* device = backend->open(&wanted, &frames);
     if (!device) return nullptr;
     if (wanted.rate != session->format.rate || wanted.channels != session->format.channels) {
         backend->close(device);
         plugErrorSet("%s: the device came back with another format", backend->plugName);
         return nullptr;
     }
+    *bufferFrames = frames;
     return device;
 }
 

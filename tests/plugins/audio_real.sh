@@ -237,7 +237,7 @@ await_program() {
 }
 
 # The server freezes (SIGSTOP) while the engine plays; the engine's stop, start and exit and
-# the end of the program must not wait for it.
+# the end of the program must not wait for it, and once it goes on no thread may be left.
 frozen_server() {
   choose_path "$1"
   start_server
@@ -250,8 +250,10 @@ frozen_server() {
   }
   kill -STOP "$server_pid"
   echo frozen >&3
-  await_program 20
+  await_line "^exited" 20
   kill -CONT "$server_pid"
+  echo resumed >&3
+  await_program 20
 }
 
 # Ends the server at once, as a crash would.

@@ -195,7 +195,8 @@ int32_t awaitWord(const char* word) {
 
 // Plays an endless tone, says "playing", and waits for a line on standard input that says the
 // device has been frozen (a sound server held with SIGSTOP); then stop, start and exit must each
-// return promptly, and so must the program.
+// return promptly. Once the harness has let the server go on ("resumed"), no thread of the
+// plug-in may be left.
 int runFrozen() {
     const int32_t threadsBefore = countThreads();
     if (!initEngine()) return 1;
@@ -215,8 +216,15 @@ int runFrozen() {
     sleepMs(300);
     // The engine itself waits half a second after closing the plug-in.
     timed("KLA_EXIT", 1.5, [] { check(KLA_EXIT() == 1, "KLA_EXIT returns 1"); });
-    printf("threads before=%d after=%d\n", threadsBefore, countThreads());
-    if (ownWaits) check(countThreads() == threadsBefore, "no thread left behind");
+    printf("exited with %d threads, %d before\n", countThreads(), threadsBefore);
+    if (ownWaits) check(countThreads() == threadsBefore, "no thread left after KLA_EXIT");
+    // A playback thread still waiting inside the device's library ends once the server
+    // answers again.
+    if (!awaitWord("resumed")) return 1;
+    double deadline = now() + 5.0;
+    while (countThreads() != threadsBefore && now() < deadline) sleepMs(10);
+    printf("threads once the server answers: %d\n", countThreads());
+    check(countThreads() == threadsBefore, "no thread left once the server answers");
     failAfter("the end of the program", 10);
     return failures ? 1 : 0;
 }
