@@ -13,7 +13,8 @@
 # server's OSS wrapper or the sound-server plug-in: stop and exit return promptly);
 # frozen-init (the server frozen before the engine starts: KLA_INIT gives up in bounded time);
 # reconnect-alsa, reconnect-oss, reconnect-arts (the same three paths; the server is killed
-# while the engine plays, started again, and the tone must be back within 2 s).
+# while the engine plays, started again, and the tone must be back within 2 s;
+# WF_KEEP_CAPTURE=<file> keeps a copy of the recording).
 #
 # Not a test but a measurement: measure-alsa, measure-oss, measure-arts play the MP3 file named
 # by WF_MUSIC in an endless loop, kill the server, start it again a second later and report
