@@ -1,6 +1,6 @@
 // Peak shifting after the phase-locked vocoder: regions found by one climb-and-descend walk
 // over the magnitudes, peak phases propagated in double precision (over minutes of signal the
-// float sum would drift), region phases locked to their peak.
+// float sum would drift), region phases locked to their peak, new peaks started afresh.
 #include "sound/dsp/peak_shift.h"
 #include "sound/dsp/sample_convert.h"
 
@@ -8,7 +8,6 @@
 
 namespace {
 const double TWO_PI = 6.283185307179586;
-
 const double PI = 3.141592653589793;
 
 inline double wrapPhase(double phase) {

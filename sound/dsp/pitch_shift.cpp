@@ -101,6 +101,7 @@ void synthesise(PitchVariant* v, PitchChannel* c, float pitch) {
         for (int32_t k = 0; k < BINS; ++k) {
             c->synthesisPhase[k] = v->phase[k] + ((k & 1) ? PI : 0.0f);
             c->regionPeak[k] = (int16_t)k;
+            c->lastMagnitude[k] = v->magnitude[k];
         }
     }
     klaFft1024(work, 1);
@@ -125,6 +126,7 @@ void synthesise(PitchVariant* v, PitchChannel* c, float pitch) {
         memset(c->lastPhase, 0, sizeof c->lastPhase);
         memset(c->synthesisPhase, 0, sizeof c->synthesisPhase);
         memset(c->regionPeak, 0, sizeof c->regionPeak);
+        memset(c->lastMagnitude, 0, sizeof c->lastMagnitude);
     }
 }
 
