@@ -97,6 +97,17 @@ void discoverPlugIns() {
     if (klaEngine.plugInCount.load() > 0) klaRegisterExitHook();
 }
 
+// What the mixer relies on in an opened record: 16-bit samples in one or two channels, and
+// a buffer of whole frames whose channel buffer size still fits 32 bits. A plug-in that
+// opened anything else is closed again as if it had failed.
+bool usableFormat(const PlugInRecord* record) {
+    int32_t channels = record->channels;
+    return record->rate >= 1 && record->bits == 16 && (channels == 1 || channels == 2) &&
+           record->frameSize == 2 * channels && record->bufferSize >= 4 &&
+           record->bufferSize <= INT32_MAX - KLA_CHANNEL_BUFFER_SLACK &&
+           record->bufferSize % record->frameSize == 0;
+}
+
 } // namespace
 
 int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
@@ -133,8 +144,18 @@ int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames
         record->fillBuffer = klaFillBuffer;
         record->plugArgument = plugArgument;
         if (reinterpret_cast<PLUG_INIT_FN>(record->plugInit)(record) == 1) {
-            klaEngine.plugInIndex.store(i);
-            break;
+            if (usableFormat(record)) {
+                klaEngine.plugInIndex.store(i);
+                break;
+            }
+            reinterpret_cast<PLUG_EXIT_FN>(record->plugExit)();
+            if (!initFailure[0])
+                snprintf(initFailure, sizeof initFailure,
+                         "%s opened a format the engine cannot mix (%d Hz, %d bits, %d "
+                         "channels, %d bytes a buffer)",
+                         klaPlugInCandidates[i], record->rate, record->bits, record->channels,
+                         record->bufferSize);
+            continue;
         }
         keepReason(initFailure, sizeof initFailure, record->plugError);
     }

@@ -179,13 +179,17 @@ int32_t PLUG_INIT(PlugInRecord* record) {
     record->rate = numberSetting("KLA_TESTPLUG_RATE", record->rate);
     record->channels = numberSetting("KLA_TESTPLUG_CHANNELS", record->channels);
     record->frames = numberSetting("KLA_TESTPLUG_FRAMES", record->frames);
-    if (record->rate < 1 || record->frames < 1 || record->channels < 1 || record->channels > 2) {
+    // As a real device would, it refuses what it cannot hold (at most 16 Mi frames a buffer).
+    if (record->rate < 1 || record->frames < 1 || record->frames > (1 << 24) ||
+        record->channels < 1 || record->channels > 2) {
         snprintf(device.error, sizeof device.error, "test plug-in: unusable format");
         return 0;
     }
     record->bits = 16;
     record->frameSize = record->channels * 2;
     record->bufferSize = record->frames * record->frameSize;
+    // A plug-in that misreports its buffer, for the engine's checks of the record.
+    int32_t reportedSize = numberSetting("KLA_TESTPLUG_BUFFERSIZE", record->bufferSize);
     record->isSigned = 1;
     device.realtime = strcmp(setting("KLA_TESTPLUG_MODE"), "realtime") == 0;
     snprintf(record->plugName, sizeof record->plugName, "test capture");
@@ -197,6 +201,7 @@ int32_t PLUG_INIT(PlugInRecord* record) {
         snprintf(device.error, sizeof device.error, "test plug-in: out of memory");
         return 0;
     }
+    record->bufferSize = reportedSize;
     device.record = record;
     device.error[0] = 0;
     const char* wavPath = setting("KLA_TESTPLUG_WAV");
