@@ -93,6 +93,11 @@ void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRa
         else
             k.skipBackward(start, &cursor, end, &left, speed, bytes);
     }
+    // A sound that has run out leaves the kernel's cursor past its end (or, backwards, before
+    // its start), up to a buffer's worth of steps outside the wave; callers read positions
+    // back, so it is kept on the range's edge.
+    if (address(static_cast<uint8_t*>(cursor)) < address(kernel.start)) cursor = kernel.start;
+    if (address(static_cast<uint8_t*>(cursor)) > address(kernel.end)) cursor = kernel.end;
     // Written back only where the API has not stored a new value in the meantime.
     uint8_t* expectedPosition = range.playPosition;
     sound->playPosition.compare_exchange_strong(expectedPosition, static_cast<uint8_t*>(cursor),

@@ -419,3 +419,30 @@ TEST_F(Mixer, RandomRangesStayInsideTheirWaves) {
 }
 
 } // namespace
+
+namespace {
+
+// A sound that has played out keeps its position on its range, whatever its speed: the
+// position a caller reads back always points into the wave.
+TEST_F(Mixer, FinishedSoundKeepsItsPositionInsideTheWave) {
+    for (int32_t frames : {1, 37}) {
+        for (float speed : {1.0f, 3.5f, -3.5f, 16383.0f, -16383.0f, -1.0f}) {
+            SCOPED_TRACE(testing::Message() << frames << " frames at speed " << speed);
+            int32_t wave = makeWave(rampSamples(2 * frames));
+            int32_t sound = -1;
+            ASSERT_EQ(KLA_PLAY_WAVE(wave, 1, speed, 1.0f, 0.0f, &sound), 1);
+            ASSERT_EQ(plug.pump(2), 2);
+            int32_t loops = -1;
+            KLA_GET_SOUNDLOOPS(sound, &loops);
+            EXPECT_EQ(loops, 0);
+            void *first, *last, *start, *position, *end;
+            KLA_GET_WAVEPOINTERS(wave, &first, &last, nullptr);
+            KLA_GET_SOUNDPOINTERS(sound, &start, &position, &end);
+            EXPECT_GE(position, first);
+            EXPECT_LE(position, last);
+            KLA_DESTROY_WAVE(&wave);
+        }
+    }
+}
+
+} // namespace
