@@ -74,36 +74,20 @@ while read -r path; do
   if [[ -e "$path" || -L "$path" ]]; then echo "$path"; fi
 done <"$work/paths.txt" >"$work/present-before.txt"
 
-step "installing with apt-get"
-installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-  -o DPkg::Lock::Timeout=600 "${debs[@]}" >"$work/apt-install.log" 2>&1 ||
-  fail "apt-get install failed: $(tail -20 "$work/apt-install.log")"
-for name in "${names[@]}"; do dpkg -L "$name" >"$work/dpkg-L-$name.txt"; done
+# apt_install LOG DEB...: installs the package files with what they need from the archive.
+apt_install() {
+  local log="$work/$1"
+  shift
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 "$@" >"$log" 2>&1 || fail "apt-get install failed: $(tail -20 "$log")"
+}
 
-# ---- The installed library -----------------------------------------------------------------
-step "library: soname, exports, pkg-config"
+step "installing the game with apt-get: wiesenfund, wiesenfund-data, libkla0"
+installed=1
+apt_install apt-install-game.log "$packages"/wiesenfund_*.deb "$packages"/wiesenfund-data_*.deb \
+  "$packages"/libkla0_*.deb
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
-lib="/usr/lib/$multiarch/libkla.so.0"
-objdump -p "$lib" | grep -Eq 'SONAME +libkla\.so\.0$' || fail "$lib has no soname libkla.so.0"
-[[ "$(readlink -f "/usr/lib/$multiarch/libkla.so")" == "$(readlink -f "$lib")" ]] ||
-  fail "libkla.so is not the development link to libkla.so.0"
-# Every exported function is declared in the installed headers (the linker's own markers such as
-# _end aside).
-nm -D --defined-only "$lib" | awk '$2 ~ /^[TWVDBRi]$/ && $3 !~ /^_/ {print $3}' |
-  sort >"$work/exports.txt"
-cat /usr/include/kla/*.h | grep -o '^KLA_API[^(]*(' | grep -o '[A-Za-z0-9_]*($' | tr -d '(' |
-  sort >"$work/declared.txt"
-differ="$(comm -3 "$work/exports.txt" "$work/declared.txt")"
-[[ -z "$differ" ]] || fail "exports of libkla.so.0 (left) and the API (right) differ: $differ"
-[[ -s "$work/exports.txt" ]] || fail "libkla.so.0 exports nothing"
-plugindir="$(pkg-config --variable=plugindir kla)"
-[[ "$plugindir" == "/usr/lib/$multiarch/kla/plugins/" ]] || fail "plugindir is '$plugindir'"
-for plugin in alsa dsp arts; do
-  [[ -f "${plugindir}libplug-$plugin.so" ]] || fail "no libplug-$plugin.so in $plugindir"
-done
-[[ "$(pkg-config --modversion kla)" == "$(dpkg-query -W -f='${Version}' libkla-dev)" ]] ||
-  fail "kla.pc version differs from the package's"
+plugindir="/usr/lib/$multiarch/kla/plugins/"
 
 # ---- The installed game, read-only, owned by root ---------------------------------------------
 step "installed tree: owned by root, read-only for others"
@@ -226,6 +210,35 @@ mv "$work/aside/Eierfund.mp3" /usr/share/games/wiesenfund/data/
 [[ "$(console_line 25)" == "${init}12error: kla_Load_MP3File() !" ]] ||
   fail "console line 25: '$(console_line 25)'"
 stop_xvfb
+
+# ---- The library for other programs ------------------------------------------------------------
+step "installing the developer packages with apt-get: libkla-dev, klaplay"
+apt_install apt-install-dev.log "$packages"/libkla-dev_*.deb \
+  $(ls "$packages"/klaplay_*.deb 2>/dev/null)
+for name in "${names[@]}"; do dpkg -L "$name" >"$work/dpkg-L-$name.txt"; done
+
+# ---- The installed library -----------------------------------------------------------------
+step "library: soname, exports, pkg-config"
+lib="/usr/lib/$multiarch/libkla.so.0"
+objdump -p "$lib" | grep -Eq 'SONAME +libkla\.so\.0$' || fail "$lib has no soname libkla.so.0"
+[[ "$(readlink -f "/usr/lib/$multiarch/libkla.so")" == "$(readlink -f "$lib")" ]] ||
+  fail "libkla.so is not the development link to libkla.so.0"
+# Every exported function is declared in the installed headers (the linker's own markers such as
+# _end aside).
+nm -D --defined-only "$lib" | awk '$2 ~ /^[TWVDBRi]$/ && $3 !~ /^_/ {print $3}' |
+  sort >"$work/exports.txt"
+cat /usr/include/kla/*.h | grep -o '^KLA_API[^(]*(' | grep -o '[A-Za-z0-9_]*($' | tr -d '(' |
+  sort >"$work/declared.txt"
+differ="$(comm -3 "$work/exports.txt" "$work/declared.txt")"
+[[ -z "$differ" ]] || fail "exports of libkla.so.0 (left) and the API (right) differ: $differ"
+[[ -s "$work/exports.txt" ]] || fail "libkla.so.0 exports nothing"
+[[ "$(pkg-config --variable=plugindir kla)" == "$plugindir" ]] ||
+  fail "plugindir is '$(pkg-config --variable=plugindir kla)'"
+for plugin in alsa dsp arts; do
+  [[ -f "${plugindir}libplug-$plugin.so" ]] || fail "no libplug-$plugin.so in $plugindir"
+done
+[[ "$(pkg-config --modversion kla)" == "$(dpkg-query -W -f='${Version}' libkla-dev)" ]] ||
+  fail "kla.pc version differs from the package's"
 
 # ---- Examples against the installed development package ---------------------------------------
 step "examples built with pkg-config alone and run as $player"
