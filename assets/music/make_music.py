@@ -3,19 +3,20 @@
 
 score.py writes MIDI, fluidsynth plays it with a General MIDI soundfont, sox trims,
 fades and sets the level, and lame encodes 44,100 Hz stereo MP3 without its info
-frame (the game's decoder would play that frame as silence).
+frame (the loop below is cut out of a longer encoding, which that frame would describe).
 
-The background music loops. The game's decoder (libmad, given the whole file at
-once) plays every MP3 frame except the last, and starts every file with the
-codec's delay: 1105 samples of silence (576 of encoder delay plus 529 of decoder
-delay). So the loop is not encoded on its own. One pass of the tune, cut from the
-second of two rendered passes (the first pass's reverb then rings into its
+The background music loops. The game's engine hands libmad the whole file at once,
+followed by the guard bytes libmad needs to decode the last frame, so it plays every
+MP3 frame of the file; without an info frame it trims nothing, so every file starts
+with the codec's delay: 1105 samples of silence (576 of encoder delay plus 529 of
+decoder delay). So the loop is not encoded on its own. One pass of the tune, cut from
+the second of two rendered passes (the first pass's reverb then rings into its
 start, as it will when it loops), is encoded with a few frames of the tune
 before and after it, without the bit reservoir so that each frame decodes on
-its own; then exactly the frames that decode to that pass are kept, plus one
-for the decoder to drop. What is left of the seam is the decoder starting cold
-on the first frame: about 13 ms fading in from silence, which is placed in the
-short breath before the tune's first downbeat.
+its own; then exactly the frames that decode to that pass are kept, and the
+loaded wave is one pass long. What is left of the seam is the decoder starting
+cold on the first frame: about 13 ms fading in from silence, which is placed in
+the short breath before the tune's first downbeat.
 
 Usage: make_music.py PIECE OUT.mp3 --soundfont FILE --work DIR
 """
@@ -71,8 +72,7 @@ def ramp(length):
 def loop_samples(piece_data, rendered):
     """One pass of the looping piece (starting BREATH samples before its downbeat), with
     LEAD_FRAMES of lead-in before it and TAIL_FRAMES after; returns (samples, kept frames)."""
-    beats = len(piece_data["tracks"][0]["bars"]) * piece_data["beats_per_bar"]
-    pass_length = round(beats * score.piece_tempo(piece_data) * RATE / 1_000_000)
+    pass_length = score.pass_samples(piece_data, RATE)
     frames = round(pass_length / FRAME)
     period = frames * FRAME
     if abs(period - pass_length) > 4:
@@ -108,8 +108,8 @@ def keep_loop_frames(full_mp3, out_mp3, frames):
     with open(full_mp3, "rb") as source:
         data = source.read()
     offsets = mp3_frame_offsets(data)
-    # The decoder drops the last frame it is given, so one more is kept than is heard.
-    last = LEAD_FRAMES + frames + 1
+    # The engine decodes every frame it is given: the kept ones are the loop, no more.
+    last = LEAD_FRAMES + frames
     if last >= len(offsets):
         sys.exit("the encoder made fewer frames than the loop needs")
     with open(out_mp3, "wb") as out:

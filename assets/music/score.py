@@ -359,6 +359,12 @@ def piece_tempo(piece):
     return round(60_000_000 / piece["bpm"])
 
 
+def pass_samples(piece, rate):
+    """Samples one pass of the piece lasts at `rate` samples per second."""
+    beats = len(piece["tracks"][0]["bars"]) * piece["beats_per_bar"]
+    return round(beats * piece_tempo(piece) * rate / 1_000_000)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("piece", choices=sorted(PIECES))

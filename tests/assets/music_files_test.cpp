@@ -1,6 +1,6 @@
-// The built music, decoded with libmad as the game's engine decodes it: length, format, levels,
-// the background's loop seam and a jingle mixed on top of the background.
-#include "tests/assets/mp3_decode.h"
+// The built music, loaded and played by the game's sound engine: length, format, levels, the
+// background's loop seam and a jingle mixed on top of the background.
+#include "tests/assets/engine_music.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,14 +22,14 @@ double decibels(double amplitude) {
     return 20.0 * log10(std::max(amplitude, 1e-9) / 32768.0);
 }
 
-int32_t peakOf(const DecodedMp3& d, size_t from = 0, size_t to = SIZE_MAX) {
+int32_t peakOf(const LoadedMusic& d, size_t from = 0, size_t to = SIZE_MAX) {
     to = std::min(to, d.left.size());
     int32_t peak = 0;
     for (size_t i = from; i < to; i++) peak = std::max({peak, abs(d.left[i]), abs(d.right[i])});
     return peak;
 }
 
-double rmsOf(const DecodedMp3& d, size_t from = 0, size_t to = SIZE_MAX) {
+double rmsOf(const LoadedMusic& d, size_t from = 0, size_t to = SIZE_MAX) {
     to = std::min(to, d.left.size());
     if (to <= from) return 0;
     double sum = 0;
@@ -39,10 +40,10 @@ double rmsOf(const DecodedMp3& d, size_t from = 0, size_t to = SIZE_MAX) {
     return sqrt(sum / (2.0 * (to - from)));
 }
 
-const DecodedMp3& decoded(const char* file) {
-    static std::map<std::string, DecodedMp3> cache;
+const LoadedMusic& loaded(const char* file) {
+    static std::map<std::string, LoadedMusic> cache;
     auto found = cache.find(file);
-    if (found == cache.end()) found = cache.emplace(file, decodeMp3File(dataPath(file))).first;
+    if (found == cache.end()) found = cache.emplace(file, loadWithEngine(dataPath(file))).first;
     return found->second;
 }
 
@@ -68,10 +69,10 @@ class MusicFile : public ::testing::TestWithParam<MusicAsset> {};
 
 TEST_P(MusicFile, DecodesTo44100HzStereoOfTheRightLengthAndLevel) {
     const MusicAsset asset = GetParam();
-    const DecodedMp3& d = decoded(asset.file);
-    ASSERT_TRUE(d.ok) << asset.file << " did not decode";
-    EXPECT_EQ(d.sampleRate, 44100u);
-    EXPECT_EQ(d.channels, 2);
+    const LoadedMusic& d = loaded(asset.file);
+    ASSERT_TRUE(d.ok) << asset.file << " did not load";
+    EXPECT_EQ(d.fileRate, 44100u);
+    EXPECT_EQ(d.fileChannels, 2);
     EXPECT_GE(d.seconds(), asset.minSeconds) << asset.file;
     EXPECT_LE(d.seconds(), asset.maxSeconds) << asset.file;
     const double peakDb = decibels(peakOf(d));
@@ -89,8 +90,8 @@ TEST_P(MusicFile, DecodesTo44100HzStereoOfTheRightLengthAndLevel) {
     EXPECT_GT(std::min(leftSum, rightSum), 0.5 * std::max(leftSum, rightSum)) << asset.file;
 }
 
-// The engine decodes every frame, so an info frame would sound as 26 ms of extra silence at
-// the start of every playing; the files carry none.
+// The files carry no info frame: the background's frames are cut out of a longer encoding,
+// which such a frame would describe, and the engine would trim the samples it names.
 TEST_P(MusicFile, FirstFrameIsMusicNotAnInfoFrame) {
     const MusicAsset asset = GetParam();
     FILE* file = fopen(dataPath(asset.file).c_str(), "rb");
@@ -112,39 +113,91 @@ INSTANTIATE_TEST_SUITE_P(AllMusic, MusicFile, ::testing::ValuesIn(kMusicAssets),
                              return name.substr(0, name.find('.'));
                          });
 
-// The background loops endlessly: at the seam the music must go on after a short breath only,
-// without a click.
-TEST(BackgroundLoop, SeamIsOnlyAShortBreath) {
-    const DecodedMp3& d = decoded("Hintergrund.mp3");
-    ASSERT_TRUE(d.ok);
+// The background music around its first loop seam, as the engine's mixer plays it: kSeamSpan
+// stereo frames (interleaved) before the seam and as many after it.
+const size_t kSeamSpan = 44100 / 10;
+
+const std::vector<int16_t>& backgroundSeam() {
+    static std::vector<int16_t> excerpt;
+    const LoadedMusic& d = loaded("Hintergrund.mp3");
     const size_t n = d.left.size();
-    const size_t window = 44100 / 10; // 100 ms either side of the seam
-    ASSERT_GT(n, 4 * window);
-    auto sampleAround = [&](size_t k, bool leftChannel) {
-        const size_t i = (n - window + k) % n; // k = window is the first sample of the file
-        return leftChannel ? d.left[i] : d.right[i];
-    };
+    if (excerpt.empty() && d.ok && n > 2 * kSeamSpan) {
+        const std::vector<int16_t> played = loopWithEngine(d.wave, n + kSeamSpan);
+        if (played.size() == 2 * (n + kSeamSpan))
+            excerpt.assign(played.end() - 4 * kSeamSpan, played.end());
+    }
+    return excerpt;
+}
+
+double rmsOfFrames(const std::vector<int16_t>& frames, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = 2 * from; i < 2 * to; i++) sum += static_cast<double>(frames[i]) * frames[i];
+    return to > from ? sqrt(sum / (2.0 * (to - from))) : 0;
+}
+
+// The loaded wave is the loop: a whole number of passes of the score, so that every pass
+// starts on the beat (26 ms more, one MP3 frame, would play the start twice at every seam).
+TEST(BackgroundLoop, WaveIsAWholeNumberOfPasses) {
+    const LoadedMusic& d = loaded("Hintergrund.mp3");
+    ASSERT_TRUE(d.ok);
+    const double pass = WF_BACKGROUND_PASS_SAMPLES; // from the score, at 44,100 Hz
+    const double passes = std::max(1.0, round(d.left.size() / pass));
+    // The encoder's frames match a pass to within a few samples.
+    EXPECT_LE(fabs(d.left.size() - passes * pass), 4.0)
+        << "the wave lasts " << d.left.size() << " samples, a pass " << pass;
+}
+
+// Across the seam the music goes on: what follows it is not a stretch heard just before it.
+// The music's own repetitions (a held note) still differ by 20 % or more over 5 ms; a repeat
+// through the codec differs by a few per cent.
+TEST(BackgroundLoop, SeamRepeatsNothing) {
+    const std::vector<int16_t>& around = backgroundSeam();
+    ASSERT_EQ(around.size(), 4 * kSeamSpan) << "the background did not loop";
+    const size_t ms = 44100 / 1000;
+    const size_t from = kSeamSpan + 15 * ms, to = kSeamSpan + 20 * ms;
+    double closest = 1e9;
+    size_t closestLag = 0;
+    for (size_t lag = ms; lag <= 40 * ms; lag++) {
+        double difference = 0, energy = 0;
+        for (size_t i = 2 * from; i < 2 * to; i++) {
+            const double now = around[i], before = around[i - 2 * lag];
+            difference += (now - before) * (now - before);
+            energy += now * now;
+        }
+        const double relative = sqrt(difference / std::max(energy, 1.0));
+        if (relative < closest) closest = relative, closestLag = lag;
+    }
+    EXPECT_GT(closest, 0.1) << "the 5 ms ending 20 ms after the seam were heard " << closestLag
+                            << " samples earlier (relative difference " << closest << ")";
+}
+
+// At the seam the music must go on after a short breath only, without a click.
+TEST(BackgroundLoop, SeamIsOnlyAShortBreath) {
+    const std::vector<int16_t>& around = backgroundSeam();
+    ASSERT_EQ(around.size(), 4 * kSeamSpan) << "the background did not loop";
     size_t longestQuiet = 0, quiet = 0;
-    for (size_t k = 0; k < 2 * window; k++) {
-        const bool isQuiet = abs(sampleAround(k, true)) < 33 && abs(sampleAround(k, false)) < 33;
+    for (size_t k = 0; k < 2 * kSeamSpan; k++) {
+        const bool isQuiet = abs(around[2 * k]) < 33 && abs(around[2 * k + 1]) < 33;
         quiet = isQuiet ? quiet + 1 : 0;
         longestQuiet = std::max(longestQuiet, quiet);
     }
     EXPECT_LE(longestQuiet, 44100u * 12 / 1000)
         << "the music stops for " << longestQuiet << " samples at the loop seam";
     // Fades into and out of the codec's silence: no step at the wrap.
-    EXPECT_LT(abs(d.left[n - 1] - d.left[0]), 200);
-    EXPECT_LT(abs(d.right[n - 1] - d.right[0]), 200);
-    // The music is playing on both sides of the seam.
-    EXPECT_GT(decibels(rmsOf(d, n - window, n)), -50.0);
-    EXPECT_GT(decibels(rmsOf(d, 0, window)), -50.0);
+    const size_t seam = 2 * kSeamSpan;
+    EXPECT_LT(abs(around[seam - 2] - around[seam]), 200);
+    EXPECT_LT(abs(around[seam - 1] - around[seam + 1]), 200);
+    // The music is playing on both sides of the seam: its last and first 20 ms.
+    const size_t ms20 = 44100 / 50;
+    EXPECT_GT(decibels(rmsOfFrames(around, kSeamSpan - ms20, kSeamSpan)), -50.0);
+    EXPECT_GT(decibels(rmsOfFrames(around, kSeamSpan, kSeamSpan + ms20)), -50.0);
 }
 
 // A found egg's jingle is added to the background with saturating 16-bit addition: even where
 // both peak together the sum stays below full scale, and the jingle stands out.
 TEST(JingleOverBackground, MixNeverClipsAndJingleIsClearlyLouder) {
-    const DecodedMp3& background = decoded("Hintergrund.mp3");
-    const DecodedMp3& jingle = decoded("Eierfund.mp3");
+    const LoadedMusic& background = loaded("Hintergrund.mp3");
+    const LoadedMusic& jingle = loaded("Eierfund.mp3");
     ASSERT_TRUE(background.ok && jingle.ok);
     EXPECT_LT(peakOf(background) + peakOf(jingle), 32767);
 
@@ -158,7 +211,7 @@ TEST(JingleOverBackground, MixNeverClipsAndJingleIsClearlyLouder) {
         << "jingle " << jingleDb << " dBFS against the background's loudest half second";
 
     // The actual mix with both loudest moments on top of each other.
-    auto loudestSample = [](const DecodedMp3& d) {
+    auto loudestSample = [](const LoadedMusic& d) {
         size_t at = 0;
         for (size_t i = 0; i < d.left.size(); i++) {
             if (std::max(abs(d.left[i]), abs(d.right[i])) >
@@ -183,7 +236,7 @@ TEST(JingleOverBackground, MixNeverClipsAndJingleIsClearlyLouder) {
 
 // The viewer flies home during the first 1/1.63 of the finale and arrives on its big moment.
 TEST(Finale, ArrivalAfterTheFlightIsLoud) {
-    const DecodedMp3& d = decoded("Finale.mp3");
+    const LoadedMusic& d = loaded("Finale.mp3");
     ASSERT_TRUE(d.ok);
     const size_t arrival = static_cast<size_t>(d.left.size() / 1.63);
     const double arrivalDb = decibels(rmsOf(d, arrival, arrival + 44100));
