@@ -39,7 +39,8 @@ std::vector<unsigned char> readFile(const std::string& path) {
     return bytes;
 }
 
-// The format of the file's first frame; the engine converts every file to the device's.
+// The format of the file's first frame (the engine converts every file to the device's) and
+// the number of frames.
 void readFileFormat(const std::string& path, LoadedMusic* music) {
     std::vector<unsigned char> bytes = readFile(path);
     bytes.resize(bytes.size() + MAD_BUFFER_GUARD, 0);
@@ -48,12 +49,15 @@ void readFileFormat(const std::string& path, LoadedMusic* music) {
     mad_stream_init(&stream);
     mad_header_init(&header);
     mad_stream_buffer(&stream, bytes.data(), bytes.size());
-    while (mad_header_decode(&header, &stream) != 0) {
-        if (!MAD_RECOVERABLE(stream.error)) break;
-    }
-    if (stream.error == MAD_ERROR_NONE) {
-        music->fileRate = header.samplerate;
-        music->fileChannels = header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
+    for (;;) {
+        if (mad_header_decode(&header, &stream) != 0) {
+            if (MAD_RECOVERABLE(stream.error)) continue;
+            break;
+        }
+        if (music->fileFrames++ == 0) {
+            music->fileRate = header.samplerate;
+            music->fileChannels = header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
+        }
     }
     mad_header_finish(&header);
     mad_stream_finish(&stream);

@@ -9,6 +9,7 @@ struct LoadedMusic {
     bool ok = false;
     uint32_t fileRate = 0;     // of the file's first frame
     int32_t fileChannels = 0;  // of the file's first frame
+    int32_t fileFrames = 0;    // MP3 frames in the file, an info frame included
     int32_t wave = -1;         // the engine's wave, on a 44,100 Hz stereo device
     std::vector<int16_t> left; // the wave's samples, at the file's level (see fileLevel)
     std::vector<int16_t> right;

@@ -49,6 +49,7 @@ const LoadedMusic& loaded(const char* file) {
 
 struct MusicAsset {
     const char* file;
+    bool loops;
     double minSeconds, maxSeconds;
     double minPeakDb, maxPeakDb;
     double minRmsDb, maxRmsDb;
@@ -56,9 +57,9 @@ struct MusicAsset {
 
 // The background stays low so that a jingle added on top cannot clip.
 const MusicAsset kMusicAssets[] = {
-    {"Hintergrund.mp3", 60.0, 120.0, -14.0, -9.0, -30.0, -20.0},
-    {"Eierfund.mp3", 0.3, 1.5, -7.0, -2.0, -30.0, -12.0},
-    {"Finale.mp3", 10.0, 20.0, -5.0, -0.5, -30.0, -15.0},
+    {"Hintergrund.mp3", true, 60.0, 120.0, -14.0, -9.0, -30.0, -20.0},
+    {"Eierfund.mp3", false, 0.3, 1.5, -7.0, -2.0, -30.0, -12.0},
+    {"Finale.mp3", false, 10.0, 20.0, -5.0, -0.5, -30.0, -15.0},
 };
 
 void PrintTo(const MusicAsset& asset, std::ostream* out) {
@@ -90,21 +91,36 @@ TEST_P(MusicFile, DecodesTo44100HzStereoOfTheRightLengthAndLevel) {
     EXPECT_GT(std::min(leftSum, rightSum), 0.5 * std::max(leftSum, rightSum)) << asset.file;
 }
 
-// The files carry no info frame: the background's frames are cut out of a longer encoding,
-// which such a frame would describe, and the engine would trim the samples it names.
-TEST_P(MusicFile, FirstFrameIsMusicNotAnInfoFrame) {
+// Only the background starts with an info frame (and no file with a tag). Its encoder tag makes
+// the engine drop the first frame whole, which is there only to warm the decoder up for the
+// loop's first frame, and nothing at the end; the one-shot pieces are played from their first
+// frame on.
+TEST_P(MusicFile, OnlyTheLoopHasAnInfoFrame) {
     const MusicAsset asset = GetParam();
     FILE* file = fopen(dataPath(asset.file).c_str(), "rb");
     ASSERT_NE(file, nullptr) << asset.file;
-    unsigned char head[400] = {0};
+    unsigned char head[1024] = {0};
     const size_t got = fread(head, 1, sizeof head, file);
     fclose(file);
-    ASSERT_GE(got, 4u);
+    ASSERT_GE(got, 200u);
     EXPECT_EQ(head[0], 0xFF) << asset.file << " starts with a tag, not a frame";
     EXPECT_EQ(head[1] & 0xE0, 0xE0);
-    const std::string bytes(reinterpret_cast<char*>(head), got);
-    EXPECT_EQ(bytes.find("Xing"), std::string::npos) << asset.file;
-    EXPECT_EQ(bytes.find("Info"), std::string::npos) << asset.file;
+    // MPEG-1 stereo without CRC: header and side information take 36 bytes.
+    const std::string marker(reinterpret_cast<char*>(head) + 36, 4);
+    const bool infoFrame = marker == "Info" || marker == "Xing";
+    ASSERT_EQ(infoFrame, asset.loops) << asset.file;
+    if (!infoFrame) return;
+    const uint32_t flags = head[40] << 24 | head[41] << 16 | head[42] << 8 | head[43];
+    ASSERT_TRUE(flags & 1) << "the info frame does not count the frames";
+    const int32_t frameCount = head[44] << 24 | head[45] << 16 | head[46] << 8 | head[47];
+    const size_t tag = 48 + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+    ASSERT_LE(tag + 36, got);
+    const int32_t delay = head[tag + 21] << 4 | head[tag + 22] >> 4;
+    const int32_t padding = (head[tag + 22] & 0x0F) << 8 | head[tag + 23];
+    const int32_t decoderDelay = 529;
+    EXPECT_EQ(frameCount, loaded(asset.file).fileFrames - 1) << "frames after the info frame";
+    EXPECT_EQ(delay + decoderDelay, 1152) << "the warm-up frame is not dropped whole";
+    EXPECT_EQ(padding, decoderDelay) << "the end is cut or padded";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMusic, MusicFile, ::testing::ValuesIn(kMusicAssets),
@@ -171,8 +187,10 @@ TEST(BackgroundLoop, SeamRepeatsNothing) {
                             << " samples earlier (relative difference " << closest << ")";
 }
 
-// At the seam the music must go on after a short breath only, without a click.
-TEST(BackgroundLoop, SeamIsOnlyAShortBreath) {
+// The decoder runs on across the seam, so the music neither stops nor dips there: no quiet
+// longer than a zero crossing within 100 ms of it, no 3 ms in its last and first 20 ms more than
+// 20 dB below their level (the music's own staccato dips by up to about 17 dB), no click.
+TEST(BackgroundLoop, SeamNeitherStopsNorDips) {
     const std::vector<int16_t>& around = backgroundSeam();
     ASSERT_EQ(around.size(), 4 * kSeamSpan) << "the background did not loop";
     size_t longestQuiet = 0, quiet = 0;
@@ -181,14 +199,26 @@ TEST(BackgroundLoop, SeamIsOnlyAShortBreath) {
         quiet = isQuiet ? quiet + 1 : 0;
         longestQuiet = std::max(longestQuiet, quiet);
     }
-    EXPECT_LE(longestQuiet, 44100u * 12 / 1000)
+    EXPECT_LE(longestQuiet, 44100u / 1000)
         << "the music stops for " << longestQuiet << " samples at the loop seam";
-    // Fades into and out of the codec's silence: no step at the wrap.
+
+    const size_t ms20 = 44100 / 50, window = 128;
+    const double level = rmsOfFrames(around, kSeamSpan - ms20, kSeamSpan + ms20);
+    double deepest = 0;
+    size_t deepestAt = 0;
+    for (size_t at = kSeamSpan - ms20; at + window <= kSeamSpan + ms20; at += window / 2) {
+        const double dip = decibels(rmsOfFrames(around, at, at + window)) - decibels(level);
+        if (dip < deepest) deepest = dip, deepestAt = at;
+    }
+    EXPECT_GT(deepest, -20.0) << "the level dips by " << -deepest << " dB "
+                              << static_cast<double>(deepestAt) - kSeamSpan
+                              << " samples from the seam";
+
+    // No step at the wrap.
     const size_t seam = 2 * kSeamSpan;
     EXPECT_LT(abs(around[seam - 2] - around[seam]), 200);
     EXPECT_LT(abs(around[seam - 1] - around[seam + 1]), 200);
     // The music is playing on both sides of the seam: its last and first 20 ms.
-    const size_t ms20 = 44100 / 50;
     EXPECT_GT(decibels(rmsOfFrames(around, kSeamSpan - ms20, kSeamSpan)), -50.0);
     EXPECT_GT(decibels(rmsOfFrames(around, kSeamSpan, kSeamSpan + ms20)), -50.0);
 }
