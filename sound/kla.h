@@ -320,7 +320,8 @@ KLA_API int32_t KLA_DESTROY_SOUND(int32_t* sound);
  * one frame per second). */
 KLA_API int32_t KLA_GET_SOUNDLENGTH(int32_t sound, int32_t* milliseconds);
 /* The loop range's start, the play position and the range's end, as addresses inside the
- * wave's samples (see KLA_GET_WAVEPOINTERS); each out-pointer may be null. */
+ * wave's samples (see KLA_GET_WAVEPOINTERS); each out-pointer may be null. Once a sound has
+ * played out, its position stays on the range's edge (its end; its start when backwards). */
 KLA_API int32_t KLA_GET_SOUNDPOINTERS(int32_t sound, void** start, void** position, void** end);
 /* Sets the loop range and/or position by address (null = leave as it is). Addresses are
  * rounded down to whole frames and clamped into the wave: a start beyond the wave becomes
@@ -444,7 +445,9 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
  *   the last sample, or KLA_END_MP3STREAM() ends it early. Then create the next one; looping
  *   needs a new stream. Whether a stream still exists: KLA_GET_STREAMVOLUME succeeds.
  * The stream's resampling to the device rate repeats or skips samples (no interpolation); a
- * leading ID3v2 tag is skipped.
+ * leading ID3v2 tag is skipped. With an encoder tag in the info frame (see KLA_LOAD_MP3FILE)
+ * the stream plays exactly the encoded samples, lining up with the loaded wave of the same
+ * file; the last device buffer is filled up with silence.
  * Threads: create, play and end may be called from any thread, also from two at once; they run
  * one at a time. A call that finds another thread's create, play or end in progress waits for
  * it up to about a second and otherwise fails with 0 and no effect; called from a callback

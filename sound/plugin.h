@@ -14,7 +14,10 @@
  *      bits, channels, buffers, frames), change those fields to what the device takes, fill
  *      in frameSize, bufferSize, isSigned, plugName and deviceName, and KEEP this record's
  *      address: it stays valid and at the same place until PLUG_EXIT. Return 1 on success;
- *      on 0 the engine tries the next plug-in and will not call START, STOP or EXIT.
+ *      on 0 the engine tries the next plug-in and will not call START, STOP or EXIT. The
+ *      format must be one the engine mixes: bits 16, channels 1 or 2, frameSize 2 × channels,
+ *      bufferSize at least 4 and a multiple of frameSize, rate above 0; otherwise the engine
+ *      calls PLUG_EXIT at once and tries the next plug-in.
  *   3. PLUG_START(): start playback and return 1. From then on, on a thread of the plug-in's
  *      own, for every device buffer: point record->buffer at bufferSize writable bytes and
  *      call record->fillBuffer(record); the engine writes bufferSize bytes of samples
