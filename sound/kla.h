@@ -31,20 +31,27 @@
  * Handles
  *   Waves and sounds are named by int32 handles: small indices into the library's tables, -1
  *   for none; wave handles and sound handles are counted separately (wave 0 and sound 0 are
- *   different things). A handle stays valid until its wave or sound is destroyed (or KLA_EXIT);
- * after that the same number is handed out again to the next new wave or sound, so forget a handle
- * once it has been destroyed. Destroying a wave also ends and invalidates every sound made from it.
+ *   different things). A handle stays valid until its wave or sound is destroyed (or
+ *   KLA_EXIT); after that the same number is handed out again to the next new wave or sound,
+ *   so forget a handle once it has been destroyed: a stale number may name somebody else's
+ *   newer wave or sound. (Destroying through the same variable twice is safe: the first
+ *   destroy sets it to -1, and -1 always fails.) Destroying a wave also ends and invalidates
+ *   every sound made from it.
  *
  * Return convention
  *   Unless a function says otherwise it returns 1 on success and 0 on failure, and hands
  *   results back through out-pointers. A function that fails changes nothing, except that
  *   handle out-parameters receive -1 when creating or loading fails. Failures are: an engine
  *   that is not initialised (where the function needs KLA_INIT), an invalid handle, a null
- *   out-pointer, a file that cannot be used. Setters do not reject values out of range: they clamp
- * them and return 1. Nothing is printed. (One exception to both: if memory for a sound's mix buffer
- * runs out, KLA_PLAY_WAVE / KLA_CREATE_SOUND wait for a key on the terminal and end the process
- * with exit status 1.) "Needs KLA_INIT" below means: returns 0 (or does nothing) unless KLA_INIT
- * has opened a device and KLA_EXIT has not been called since.
+ *   out-pointer, a file that cannot be used. Setters do not reject values out of range: they
+ *   clamp them and return 1. Nothing is printed. (One exception to both: if memory for a
+ *   sound's mix buffer runs out, KLA_PLAY_WAVE / KLA_CREATE_SOUND wait for a key on the
+ *   terminal and end the process with exit status 1.)
+ *   "Needs KLA_INIT" below means: returns 0 (or does nothing) unless KLA_INIT has opened a
+ *   device and KLA_EXIT has not been called since. Before KLA_INIT and after KLA_EXIT only
+ *   these work: KLA_STOP, KLA_EXIT and KLA_END_MP3STREAM (returning 1), the plug-in path,
+ *   the channel limit, the arithmetic helpers and KLA_GET_KEYCODE, the processor probes and
+ *   the kernels; texts are "" and counters 0.
  *
  * Levels
  *   Loaded files are stored at HALF of full scale: a full-scale WAV, MP3 or Ogg file plays 6 dB
@@ -326,8 +333,9 @@ KLA_API int32_t KLA_GET_SOUNDPOINTERS(int32_t sound, void** start, void** positi
 /* Sets the loop range and/or position by address (null = leave as it is). Addresses are
  * rounded down to whole frames and clamped into the wave: a start beyond the wave becomes
  * 4 bytes before its end, an end at or before the wave's start becomes 4 bytes after it; a
- * start after the end is swapped with it; the position is clamped into the range (without a
- * new position, one at or past the new end goes back to the start). Needs KLA_INIT. */
+ * start after the end is swapped with it; a given position is clamped into the range. Without
+ * a new position, one at or past the new end goes back to the start, and one before the new
+ * start is kept: the current pass then plays from there into the range. Needs KLA_INIT. */
 KLA_API int32_t KLA_SET_SOUNDPOINTERS(int32_t sound, void* start, void* position, void* end);
 
 /* Per-sound settings. Each fails for an invalid handle; each getter also for a null pointer.
@@ -336,7 +344,7 @@ KLA_API int32_t KLA_SET_SOUNDPOINTERS(int32_t sound, void* start, void* position
  *           current position; reaching the loop range's start ends a pass, and the next pass
  *           starts at the range's end.
  *   VOLUME  above 2 becomes 2; below 0.0001, negative or NaN becomes 0.
- *   PAN     clamped to -1 ... 1 (NaN becomes 0).
+ *   PAN     clamped to -1 ... 1 (NaN becomes 0, infinities the nearer end).
  *   LOOPS   the passes still to play, including the current one: 0 STOPS the sound (a sound
  *           with a handle stays and can be restarted), negative becomes 2147483647 (forever).
  *           The getter shows 0 once the sound has ended.
