@@ -168,18 +168,17 @@ KLA_API int32_t KLA_START(void);
  * positions and the counters stand still. Returns 1 when stopped (also when nothing was open
  * or running), else the plug-in's own result. Returns within about a second however the
  * device behaves (also when it or the sound server has stopped answering). What the device
- * still holds (up to `buffers`
- * buffers) may be dropped rather than played: to hear the end of a sound that has just
- * ended, wait about (buffers + 1) × frames / rate seconds first (also before KLA_EXIT).
+ * still holds (up to `buffers` buffers) may be dropped rather than played: to hear the end
+ * of a sound that has just ended, wait about (buffers + 1) × frames / rate seconds first
+ * (also before KLA_EXIT).
  * Controlling thread only; may also be called from inside a callback (the current buffer is
  * still finished). */
 KLA_API int32_t KLA_STOP(void);
 /* Stops output, ends the stream, frees every wave and sound buffer, closes the device and
  * then sleeps for half a second (so the device can settle); returns within about a second
- * however the device behaves. Every handle becomes invalid;
- * master volume, channel limit, master callback and equalisers are kept for the next
- * KLA_INIT. Always returns 1 (also when nothing was open). Runs by itself at process exit.
- * Controlling thread only. */
+ * however the device behaves. Every handle becomes invalid; master volume, channel limit,
+ * master callback and equalisers are kept for the next KLA_INIT. Always returns 1 (also when
+ * nothing was open). Runs by itself at process exit. Controlling thread only. */
 KLA_API int32_t KLA_EXIT(void);
 
 /* ==== Plug-ins and the device ============================================================= */
@@ -417,9 +416,8 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
  * nothing is left behind. They fail for a null `wave`, before KLA_INIT, for a missing, empty or
  * unreadable file, for anything but a regular file (a folder, a FIFO, a device -- these are
  * refused at once, without blocking), for files of 2 GiB or more, and for data they cannot
- * decode. The file is read on the calling thread; loading takes about as long as
- * decoding (it is meant for start-up, not for the playback path). Any thread, also several at
- * once. */
+ * decode. The file is read on the calling thread; loading takes about as long as decoding
+ * (it is meant for start-up, not for the playback path). Any thread, also several at once. */
 
 /* RIFF/WAVE files of uncompressed PCM (format code 1), 8 or 16 bits, mono or stereo, any rate.
  * Other bit depths or more than two channels are not rejected but are read wrongly (as 16-bit
@@ -436,10 +434,10 @@ KLA_API int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave);
  * the wave holds exactly the encoded samples -- without the encoder's and decoder's delay at
  * the start and the padding at the end -- so a looped sound has no gap. Without the tag the
  * wave is the decoder's output as it is: it starts with the codec's delay (usually one to two
- * thousand silent frames) and ends with the encoder's padding.
- * Two loads running at the same time must not be given the same tmpFileName.
- * Ogg: the stream information of the first logical stream is used. On a mono device a stereo MP3
- * comes out another 6 dB lower (its channels are summed at a quarter each before the halving). */
+ * thousand silent frames) and ends with the encoder's padding. On a mono device a stereo MP3
+ * comes out another 6 dB lower (its channels are summed at a quarter each before the halving).
+ * Ogg: the stream information of the first logical stream is used.
+ * Two loads running at the same time must not be given the same tmpFileName. */
 KLA_API int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 
