@@ -23,7 +23,8 @@
  *      call record->fillBuffer(record); the engine writes bufferSize bytes of samples
  *      (interleaved left, right on two channels) into it; hand them to the device. Call it at
  *      the device's pace (never much faster than real time), one call at a time. The engine's
- *      fillBuffer never waits for a lock, file or allocation of the program's threads.
+ *      fillBuffer never waits for a lock, file or allocation of the program's threads (unless
+ *      the program's own callbacks, which it calls, do).
  *   4. PLUG_STOP(): stop calling fillBuffer; return 1 once it is no longer called (after the
  *      call in progress has returned). PLUG_STOP may be called from INSIDE fillBuffer (a
  *      program's callback calling KLA_STOP): then it must not wait for its own thread; ask
@@ -127,8 +128,8 @@ KLA_PLUGIN_ASSERT(sizeof(PlugInRecord) == 248, "layout");
  *   PLUG_STOP   1 = fillBuffer is no longer called (or, from inside fillBuffer, will not be
  *               after the current call); anything else = still running.
  *   PLUG_EXIT   closes the device; result ignored.
- *   PLUG_ERROR  the last error as a zero-terminated text that stays valid until the next entry
- *               point is called; null reads as "". */
+ *   PLUG_ERROR  the last error as a zero-terminated text, readable at least until the next
+ *               entry point is called (the engine copies it at once); null reads as "". */
 #if defined(__GNUC__)
 #define PLUG_API __attribute__((visibility("default")))
 #else
