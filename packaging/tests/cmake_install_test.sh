@@ -70,6 +70,15 @@ done < <(find "$tree" -type f -print0)
 runpath="$(objdump -p "$game/wiesenfund/wiesenfund" | awk '$1 == "RUNPATH" || $1 == "RPATH" {print $2}')"
 [[ "$runpath" == '$ORIGIN/../vadazu0.10/lib' ]] || fail "the game's run path is '$runpath'"
 objdump -p "$libdir/libkla.so.0" | grep -Eq 'SONAME +libkla\.so\.0$' || fail "no soname libkla.so.0"
+# The library exports exactly the functions its installed headers declare (the linker's own
+# markers such as _end aside).
+nm -D --defined-only "$libdir/libkla.so.0" | awk '$2 ~ /^[TWVDBRi]$/ && $3 !~ /^_/ {print $3}' |
+  sort >"$work/exports.txt"
+cat "$tree"/include/kla/*.h | grep -o '^KLA_API[^(]*(' | grep -o '[A-Za-z0-9_]*($' | tr -d '(' |
+  sort >"$work/declared.txt"
+differ="$(comm -3 "$work/exports.txt" "$work/declared.txt")"
+[[ -z "$differ" && -s "$work/exports.txt" ]] ||
+  fail "exports of libkla.so.0 (left) and the API (right) differ: $differ"
 # The game finds the engine of its own tree.
 ldd "$game/wiesenfund/wiesenfund" | grep -F "libkla.so.0 => $game/" >/dev/null ||
   fail "the game does not load the tree's engine: $(ldd "$game/wiesenfund/wiesenfund" | grep kla)"
