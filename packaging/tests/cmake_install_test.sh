@@ -102,6 +102,14 @@ grep -qx "prefix=$prefix" "$libdir/pkgconfig/kla.pc" || fail "kla.pc: $(head -1 
 [[ "$(pc --variable=plugindir)" == "$libdir/kla/plugins/" ]] ||
   fail "plugindir: $(pc --variable=plugindir)"
 [[ "$(pc --modversion)" == "$version" ]] || fail "kla.pc version: $(pc --modversion)"
+# The headers stand alone, in C and in C++, and also as <kla/kla.h>.
+printf '#include <kla.h>\n#include <plugin.h>\n#include <kla/kla.h>\nint main(void) { return 0; }\n' \
+  >"$work/headers.c"
+cp "$work/headers.c" "$work/headers.cpp"
+cc -std=c99 -pedantic -Wall -Wextra -Werror $(pc --cflags) -I"$tree/include" "$work/headers.c" \
+  -o "$work/headers-c" || fail "the installed headers do not build as C99"
+c++ -std=c++11 -pedantic -Wall -Wextra -Werror $(pc --cflags) -I"$tree/include" "$work/headers.cpp" \
+  -o "$work/headers-cpp" || fail "the installed headers do not build as C++"
 cp "$source_dir"/examples/play_file.c "$source_dir"/examples/common.h "$work/"
 # shellcheck disable=SC2046 # the flags are words
 (cd "$work" && cc -std=c11 -Wall -Werror play_file.c $(pc --cflags --libs) -o play_file) ||
