@@ -190,10 +190,10 @@ step "failures on standard error: no display"
 status=0
 as_player KLA_ALSA_DEVICE=null wiesenfund >/dev/null 2>"$work/nodisplay-stderr.txt" || status=$?
 ((status != 0)) || fail "without a display the game ended with 0"
-grep -qi "display" "$work/nodisplay-stderr.txt" ||
+grep -qF "cannot open the intro console (no X display?)" "$work/nodisplay-stderr.txt" ||
   fail "without a display, stderr says: '$(cat "$work/nodisplay-stderr.txt")'"
 
-step "a missing sound file"
+step "failures on standard error: a missing sound file"
 mkdir -p "$work/aside"
 mv /usr/share/games/wiesenfund/data/Eierfund.mp3 "$work/aside/"
 rm -f "$dump"
@@ -209,6 +209,8 @@ mv "$work/aside/Eierfund.mp3" /usr/share/games/wiesenfund/data/
 ((status == 1)) || fail "a missing sound file ended with $status, expected 1"
 [[ "$(console_line 25)" == "${init}12error: kla_Load_MP3File() !" ]] ||
   fail "console line 25: '$(console_line 25)'"
+grep -qxF "error: kla_Load_MP3File() !" "$work/nosound-stderr.txt" ||
+  fail "a missing sound file, stderr says: '$(cat "$work/nosound-stderr.txt")'"
 stop_xvfb
 
 # ---- The library for other programs ------------------------------------------------------------
