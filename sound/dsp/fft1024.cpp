@@ -29,15 +29,15 @@ void buildTables() {
         int32_t reversed = 0;
         for (int32_t bit = 0; bit < 10; ++bit) reversed |= ((i >> bit) & 1) << (9 - bit);
         if (i < reversed) {
-            tables.swapFrom[tables.swapCount] = (int16_t)i;
-            tables.swapTo[tables.swapCount] = (int16_t)reversed;
+            tables.swapFrom[tables.swapCount] = static_cast<int16_t>(i);
+            tables.swapTo[tables.swapCount] = static_cast<int16_t>(reversed);
             ++tables.swapCount;
         }
     }
     for (int32_t j = 0; j < HALF; ++j) {
         const double angle = M_PI * j / HALF;
-        tables.cosine[j] = (float)cos(angle);
-        tables.sine[j] = (float)sin(angle);
+        tables.cosine[j] = static_cast<float>(cos(angle));
+        tables.sine[j] = static_cast<float>(sin(angle));
     }
 }
 } // namespace
@@ -53,7 +53,7 @@ void klaFft1024(float* data, int sign) {
         b[0] = re;
         b[1] = im;
     }
-    const float direction = (float)sign;
+    const float direction = static_cast<float>(sign);
     for (int32_t half = 1; half < KLA_FFT_POINTS; half <<= 1) {
         const int32_t stride = HALF / half;
         for (int32_t j = 0; j < half; ++j) {

@@ -17,7 +17,8 @@ float clampSetting(float value, float lowest, float highest, float ifNaN) {
 // The poles lie inside the unit circle exactly when the stored (rounded) coefficients do:
 // denominator 1 - a1 z^-1 - a2 z^-2.
 bool stable(float a1, float a2) {
-    return fabs((double)a2) < 1.0 && fabs((double)a1) < 1.0 - (double)a2;
+    return fabs(static_cast<double>(a2)) < 1.0 &&
+           fabs(static_cast<double>(a1)) < 1.0 - static_cast<double>(a2);
 }
 } // namespace
 
@@ -29,10 +30,10 @@ void klaDesignMasterFilter(KlaMasterFilter* filter, float centre, float gainDb, 
                            KLA_FILTER_MIN_OCTAVES);
     gainDb = clampSetting(gainDb, -KLA_FILTER_MAX_GAIN_DB, KLA_FILTER_MAX_GAIN_DB, 0.0f);
 
-    const double omega = (double)centre / (double)rate * TWO_PI;
-    const double a = pow(10.0, 0.05 * (double)gainDb);
+    const double omega = static_cast<double>(centre) / static_cast<double>(rate) * TWO_PI;
+    const double a = pow(10.0, 0.05 * static_cast<double>(gainDb));
     const double s = sin(omega);
-    const double t = omega / s * (double)octaves * HALF_LN2;
+    const double t = omega / s * static_cast<double>(octaves) * HALF_LN2;
     // alpha / A sets how close the poles come to the unit circle; past these bounds (very
     // narrow bands with large boosts, very wide ones near half the rate) float coefficients
     // would no longer hold them inside.
@@ -40,11 +41,11 @@ void klaDesignMasterFilter(KlaMasterFilter* filter, float centre, float gainDb, 
     alphaPerA = alphaPerA < 1e-5 ? 1e-5 : alphaPerA > 1e3 ? 1e3 : alphaPerA;
     const double alpha = alphaPerA * a;
     const double inv = 1.0 / (1.0 + alphaPerA);
-    float b0 = (float)((1.0 + alpha * a) * inv);
-    float b1 = (float)(-2.0 * cos(omega) * inv);
-    float b2 = (float)((1.0 - alpha * a) * inv);
+    float b0 = static_cast<float>((1.0 + alpha * a) * inv);
+    float b1 = static_cast<float>(-2.0 * cos(omega) * inv);
+    float b2 = static_cast<float>((1.0 - alpha * a) * inv);
     float a1 = -b1;
-    float a2 = (float)((alphaPerA - 1.0) * inv);
+    float a2 = static_cast<float>((alphaPerA - 1.0) * inv);
     // A rate that gives no defined band (not a device rate): the signal passes unchanged.
     if (!isfinite(b0) || !isfinite(b1) || !isfinite(b2) || !stable(a1, a2)) {
         b0 = 1.0f;
@@ -54,7 +55,7 @@ void klaDesignMasterFilter(KlaMasterFilter* filter, float centre, float gainDb, 
     filter->rate = rate;
     filter->octaves = octaves;
     filter->gainDb = gainDb;
-    filter->amplitude = (float)a;
+    filter->amplitude = static_cast<float>(a);
     filter->a1 = a1;
     filter->a2 = a2;
     filter->b0 = b0;
@@ -76,7 +77,7 @@ inline double biquadStep(const Coefficients& c, float x, KlaBiquadState* s) {
     s->y2 = s->y1;
     s->x2 = s->x1;
     s->x1 = x;
-    s->y1 = (float)y;
+    s->y1 = static_cast<float>(y);
     return y;
 }
 
@@ -94,8 +95,8 @@ void klaMasterFilterMono(void* dst, const void* src, KlaMasterFilter* filter, in
     if (!dst || !src || !filter || nBytes < 2) return;
     const Coefficients c = coefficientsOf(filter);
     KlaBiquadState state = filter->left;
-    int16_t* out = (int16_t*)dst;
-    const int16_t* in = (const int16_t*)src;
+    int16_t* out = static_cast<int16_t*>(dst);
+    const int16_t* in = static_cast<const int16_t*>(src);
     const int32_t samples = nBytes / 2;
     for (int32_t i = 0; i < samples; ++i) out[i] = klaSaturate16(biquadStep(c, in[i], &state));
     filter->left = finiteOrCleared(state);
@@ -107,8 +108,8 @@ void klaMasterFilterStereo(void* dst, const void* src, KlaMasterFilter* filter, 
     if (!dst || !src || !filter || nBytes < 4) return;
     const Coefficients c = coefficientsOf(filter);
     KlaBiquadState left = filter->left, right = filter->right;
-    int16_t* out = (int16_t*)dst;
-    const int16_t* in = (const int16_t*)src;
+    int16_t* out = static_cast<int16_t*>(dst);
+    const int16_t* in = static_cast<const int16_t*>(src);
     const int32_t frames = nBytes / 4;
     for (int32_t i = 0; i < frames; ++i) {
         const float l = in[2 * i], r = in[2 * i + 1];

@@ -4,32 +4,36 @@
 #include "sound/dsp/master_filter_handover.h"
 #include "sound/kla.h"
 
-static int32_t validIndex(int32_t index) {
+namespace {
+
+int32_t validIndex(int32_t index) {
     return klaIsInitialised() && index >= 0 && index < KLA_MASTER_FILTER_COUNT;
 }
 
-extern "C" KLA_API int32_t KLA_SET_MASTERFILTER(int32_t index, float centre, float gainDb,
-                                                float octaves, int32_t enabled) {
-    if (!validIndex(index)) return 0;
-    const PlugInRecord* record = klaOpenRecord();
-    if (!record) return 0;
-    KlaMasterFilter designed = {};
-    klaDesignMasterFilter(&designed, centre, gainDb, octaves, (float)record->rate);
-    designed.enabled = enabled;
-    klaPublishMasterFilter(index, designed);
-    return 1;
-}
-
-static int32_t setEnabled(int32_t index, int32_t enabled) {
+int32_t setEnabled(int32_t index, int32_t enabled) {
     if (!validIndex(index)) return 0;
     klaPublishMasterFilterEnabled(index, enabled);
     return 1;
 }
 
-extern "C" KLA_API int32_t KLA_ENABLE_MASTERFILTER(int32_t index) {
+} // namespace
+
+int32_t KLA_SET_MASTERFILTER(int32_t index, float centre, float gainDb, float octaves,
+                             int32_t enabled) {
+    if (!validIndex(index)) return 0;
+    const PlugInRecord* record = klaOpenRecord();
+    if (!record) return 0;
+    KlaMasterFilter designed = {};
+    klaDesignMasterFilter(&designed, centre, gainDb, octaves, static_cast<float>(record->rate));
+    designed.enabled = enabled;
+    klaPublishMasterFilter(index, designed);
+    return 1;
+}
+
+int32_t KLA_ENABLE_MASTERFILTER(int32_t index) {
     return setEnabled(index, 1);
 }
 
-extern "C" KLA_API int32_t KLA_DISABLE_MASTERFILTER(int32_t index) {
+int32_t KLA_DISABLE_MASTERFILTER(int32_t index) {
     return setEnabled(index, 0);
 }

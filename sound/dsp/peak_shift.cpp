@@ -31,34 +31,37 @@ struct PeakMove {
 PeakMove movePeak(const KlaPeakShiftFrame& frame, const KlaPeakHistory& history, int32_t peak,
                   float pitch) {
     // The measured frequency of the peak in bins and its advance over one step at the new pitch.
-    const double advance = (double)peak * frame.advancePerBin + (double)frame.deviation[peak];
+    const double advance = static_cast<double>(peak) * frame.advancePerBin +
+                           static_cast<double>(frame.deviation[peak]);
     const double frequency = advance / frame.advancePerBin;
     PeakMove move;
     const int32_t before = history.regionPeak[peak];
     if (before >= peak - 1 && before <= peak + 1 &&
         history.magnitude[peak] >= 0.5f * frame.magnitude[peak])
-        move.phase = wrapPhase((double)history.synthesisPhase[peak] + (double)pitch * advance);
+        move.phase = wrapPhase(static_cast<double>(history.synthesisPhase[peak]) +
+                               static_cast<double>(pitch) * advance);
     else
         move.phase = frame.phase[peak] + middleOffset(peak);
     // By the distance the frequency moves, so that the region keeps its offset from the bin
     // grid and a pitch of 1 leaves every bin in place.
-    move.shift = (int32_t)klaRoundToEven(((double)pitch - 1.0) * frequency);
+    move.shift =
+        static_cast<int32_t>(klaRoundToEven((static_cast<double>(pitch) - 1.0) * frequency));
     return move;
 }
 
 void moveRegion(float* spectrum, const KlaPeakShiftFrame& frame, const KlaPeakHistory& history,
                 int32_t from, int32_t to, int32_t peak, float pitch) {
     const PeakMove move = movePeak(frame, history, peak, pitch);
-    const double lock = move.phase - ((double)frame.phase[peak] + middleOffset(peak));
+    const double lock = move.phase - (static_cast<double>(frame.phase[peak]) + middleOffset(peak));
     for (int32_t bin = from; bin < to; ++bin) {
-        const double middlePhase = (double)frame.phase[bin] + middleOffset(bin) + lock;
+        const double middlePhase = static_cast<double>(frame.phase[bin]) + middleOffset(bin) + lock;
         // Kept also for bins pushed out of the spectrum, so their phase chain continues.
-        history.synthesisPhase[bin] = (float)wrapPhase(middlePhase);
-        history.regionPeak[bin] = (int16_t)peak;
+        history.synthesisPhase[bin] = static_cast<float>(wrapPhase(middlePhase));
+        history.regionPeak[bin] = static_cast<int16_t>(peak);
         history.magnitude[bin] = frame.magnitude[bin];
         const int32_t target = bin + move.shift;
         if (target < 0 || target >= frame.bins) continue;
-        const float phase = (float)wrapPhase(middlePhase - middleOffset(target));
+        const float phase = static_cast<float>(wrapPhase(middlePhase - middleOffset(target)));
         spectrum[2 * target] += frame.magnitude[bin] * cosf(phase);
         spectrum[2 * target + 1] += frame.magnitude[bin] * sinf(phase);
     }

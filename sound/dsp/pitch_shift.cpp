@@ -56,7 +56,8 @@ std::mutex stereoLock;
 void initialise(PitchVariant* v) {
     v->index = LATENCY;
     for (int32_t k = 0; k < FRAME; ++k)
-        v->window[k] = -0.5f * cosf(TWO_PI * (float)k / (float)FRAME) + 0.5f;
+        v->window[k] =
+            -0.5f * cosf(TWO_PI * static_cast<float>(k) / static_cast<float>(FRAME)) + 0.5f;
     v->initialised = 1;
 }
 
@@ -76,7 +77,7 @@ void analyse(PitchVariant* v, PitchChannel* c) {
     for (int32_t k = 0; k < BINS; ++k) {
         float d = v->phase[k] - c->lastPhase[k];
         c->lastPhase[k] = v->phase[k];
-        d -= (float)k * QUARTER_PI;
+        d -= static_cast<float>(k) * QUARTER_PI;
         // The principal value: rounding d / pi to an even number instead would leave up to
         // 1.5 pi, which a factor other than 1 turns into a lasting phase error of the partial.
         v->deviation[k] = d - TWO_PI * klaRoundToEvenF(d / TWO_PI);
@@ -92,7 +93,7 @@ void synthesise(PitchVariant* v, PitchChannel* c, float pitch) {
     work[FRAME + 1] = nyquistIm;
     if (pitch > 0.0f) {
         const KlaPeakShiftFrame frame = {v->magnitude, v->phase, v->deviation, HALF,
-                                         (double)QUARTER_PI};
+                                         static_cast<double>(QUARTER_PI)};
         klaShiftPeaks(work, frame,
                       KlaPeakHistory{c->synthesisPhase, c->regionPeak, c->lastMagnitude}, pitch);
     } else {
@@ -100,7 +101,7 @@ void synthesise(PitchVariant* v, PitchChannel* c, float pitch) {
         // gives the input back sample for sample.
         for (int32_t k = 0; k < BINS; ++k) {
             c->synthesisPhase[k] = v->phase[k] + ((k & 1) ? PI : 0.0f);
-            c->regionPeak[k] = (int16_t)k;
+            c->regionPeak[k] = static_cast<int16_t>(k);
             c->lastMagnitude[k] = v->magnitude[k];
         }
     }
@@ -108,7 +109,7 @@ void synthesise(PitchVariant* v, PitchChannel* c, float pitch) {
     // The Hann window, applied at analysis and again here, sums to 3 over 8 overlapping
     // frames; without the 1.5 in the divisor a factor of 1 would return the input 1.5 times
     // as loud instead of unchanged.
-    const float scale = 2.0f / (float)(HALF * OVERSAMPLING) / 1.5f;
+    const float scale = 2.0f / static_cast<float>(HALF * OVERSAMPLING) / 1.5f;
     float sum = 0.0f;
     for (int32_t k = 0; k < FRAME; ++k) {
         const float value = scale * v->window[k] * work[2 * k];
@@ -140,8 +141,8 @@ void run(PitchVariant* v, int32_t channels, int16_t* dst, const int16_t* src, fl
         for (int32_t ch = 0; ch < channels; ++ch) {
             PitchChannel* c = &v->channel[ch];
             const int32_t at = i * channels + ch;
-            c->inputQueue[index] = (float)src[at] * (1.0f / 32768.0f);
-            dst[at] = klaSaturate16((double)c->outputQueue[index - LATENCY] * 32767.0);
+            c->inputQueue[index] = static_cast<float>(src[at]) * (1.0f / 32768.0f);
+            dst[at] = klaSaturate16(static_cast<double>(c->outputQueue[index - LATENCY]) * 32767.0);
         }
         v->index = index + 1;
         if (v->index >= FRAME) {
@@ -164,12 +165,14 @@ float klaUsablePitch(float pitch) {
 
 void klaPitchShiftMono(void* dst, const void* src, float pitch, int32_t frames) {
     std::lock_guard<std::mutex> hold(monoLock);
-    run(&monoVariant, 1, (int16_t*)dst, (const int16_t*)src, pitch, frames);
+    run(&monoVariant, 1, static_cast<int16_t*>(dst), static_cast<const int16_t*>(src), pitch,
+        frames);
 }
 
 void klaPitchShiftStereo(void* dst, const void* src, float pitch, int32_t frames) {
     std::lock_guard<std::mutex> hold(stereoLock);
-    run(&stereoVariant, 2, (int16_t*)dst, (const int16_t*)src, pitch, frames);
+    run(&stereoVariant, 2, static_cast<int16_t*>(dst), static_cast<const int16_t*>(src), pitch,
+        frames);
 }
 
 void klaPitchShiftReset() {

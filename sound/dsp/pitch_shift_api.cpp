@@ -3,7 +3,7 @@
 #include "sound/cpu/device_kernels.h"
 #include "sound/kla.h"
 
-extern "C" KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t frames) {
+void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t frames) {
     if (!klaIsInitialised() || !klaDeviceKernels.pitchShift) return;
     klaDeviceKernels.pitchShift(dst, src, pitch, frames);
 }

@@ -19,5 +19,5 @@ inline int16_t klaSaturate16(double value) {
     if (value >= 32767.0) return 32767;
     if (value <= -32768.0) return -32768;
     if (!(value == value)) return 0;
-    return (int16_t)klaRoundToEven(value);
+    return static_cast<int16_t>(klaRoundToEven(value));
 }
