@@ -54,8 +54,8 @@ for want in wiesenfund wiesenfund-data libkla0 libkla-dev; do
 done
 
 step "lintian"
-lintian --fail-on error --display-info "${debs[@]}" | tee "$work/lintian.txt" ||
-  fail "lintian reports errors"
+lintian --fail-on error,warning --display-info "${debs[@]}" | tee "$work/lintian.txt" ||
+  fail "lintian reports errors or warnings"
 
 step "desktop entry and metainfo"
 unpacked="$work/unpacked"
