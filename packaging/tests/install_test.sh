@@ -13,7 +13,8 @@ work="$build/install-test"
 source "$root/tests/game_start/xvfb_lib.sh"
 
 if [[ $(id -u) -ne 0 ]]; then
-  echo "install_test.sh: installs packages, so it runs as root" >&2
+  if command -v sudo >/dev/null; then exec sudo bash "${BASH_SOURCE[0]}" "$build"; fi
+  echo "install_test.sh: installs packages, so it runs as root (or with sudo)" >&2
   exit 1
 fi
 
