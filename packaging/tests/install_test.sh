@@ -68,6 +68,14 @@ grep -qx 'Name=Wiesenfund 3D' "$desktop" || fail "desktop entry has no Name=Wies
 appstreamcli validate --no-net --pedantic "$unpacked"/usr/share/metainfo/*.metainfo.xml ||
   fail "metainfo is not valid"
 
+# Left over from an interrupted run, they would hide files that purge leaves behind.
+for name in "${names[@]}"; do
+  status="$(dpkg-query -W -f='${Status}' "$name" 2>/dev/null || true)"
+  if [[ -n "$status" && "$status" != *not-installed ]]; then
+    apt-get purge -y -o DPkg::Lock::Timeout=600 "$name" >/dev/null
+  fi
+done
+
 # Every path the packages hold, and whether it was there before they came.
 for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
   sed 's|^\./|/|; s|/$||' | grep -v '^/$' | sort -u >"$work/paths.txt"
