@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian binary packages into build/packages/ (or the folder given):
-# wiesenfund, wiesenfund-data, libkla0, libkla-dev and klaplay.
+# Installs what is missing, then builds the Debian binary packages into build/packages/ (or the
+# folder given): wiesenfund, wiesenfund-data, libkla0, libkla-dev and klaplay.
 # Usage: scripts/package.sh [--help] [--version] [OUT_DIR]
 # The sources are copied to OUT_DIR/work/wiesenfund-VERSION with packaging/debian as debian/,
 # and debian/changelog is written from the version in the top-level CMakeLists.txt.
@@ -26,6 +26,7 @@ case "${1:-}" in
   ;;
 esac
 
+"$root/scripts/setup.sh"
 out="$(realpath -m "${1:-$root/build/packages}")"
 work="$out/work"
 src="$work/wiesenfund-$version"
