@@ -92,7 +92,11 @@ void caller(int id) {
             int32_t wave = waves[pick(static_cast<int32_t>(waves.size()))];
             bool keep = sounds.size() < 48 && pick(2) == 0;
             int32_t handle = -1;
-            if (!KLA_PLAY_WAVE(wave, pick(4), any(), any(), any(), keep ? &handle : nullptr))
+            // A sound without a handle must end by itself (a few passes at a moderate speed),
+            // so that the number of live sounds, and with it the tables, stay bounded.
+            int32_t loops = keep ? pick(4) : 1 + pick(3);
+            float speed = keep ? any() : (pick(2) ? 1.0f : -1.0f) * (0.25f + pick(16) / 4.0f);
+            if (!KLA_PLAY_WAVE(wave, loops, speed, any(), any(), keep ? &handle : nullptr))
                 fault(id, "KLA_PLAY_WAVE of a held wave", wave);
             else if (keep)
                 sounds.push_back(Held{handle, wave});
@@ -182,9 +186,15 @@ int main(int argc, char** argv) {
     double start = now();
     double warmUp = seconds >= 120 ? 60 : seconds / 3;
     long residentAfterWarmUp = -1;
+    int32_t mostPlaying = 0, mostPlayingInWarmUp = 0;
     while (now() - start < seconds) {
         usleep(100000);
-        if (residentAfterWarmUp < 0 && now() - start >= warmUp) residentAfterWarmUp = residentKiB();
+        int32_t playing = KLA_GET_PLAYINGSOUNDS();
+        if (playing > mostPlaying) mostPlaying = playing;
+        if (residentAfterWarmUp < 0 && now() - start >= warmUp) {
+            residentAfterWarmUp = residentKiB();
+            mostPlayingInWarmUp = mostPlaying;
+        }
     }
     long residentAtEnd = residentKiB();
     int32_t played = KLA_GET_PLAYEDBYTES() - bytesBefore;
@@ -192,9 +202,11 @@ int main(int argc, char** argv) {
     for (std::thread& thread : threads) thread.join();
     int32_t result = KLA_EXIT();
     printf("%.0f s, %lld calls, %d buffers mixed, resident memory %ld KiB after %.0f s, %ld KiB "
-           "at the end, %lld faults\n",
+           "at the end, at most %d sounds playing at once (%d in the first %.0f s), %lld "
+           "faults\n",
            seconds, static_cast<long long>(calls.load()), played / (1024 * 4), residentAfterWarmUp,
-           warmUp, residentAtEnd, static_cast<long long>(faults.load()));
+           warmUp, residentAtEnd, mostPlaying, mostPlayingInWarmUp, warmUp,
+           static_cast<long long>(faults.load()));
     if (result != 1 || faults.load() != 0) return 1;
     if (played < static_cast<int32_t>(seconds * 44100 * 4 / 4)) {
         fprintf(stderr, "the mixer fell behind or stopped: %d bytes in %.0f s\n", played, seconds);
