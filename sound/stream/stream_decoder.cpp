@@ -31,9 +31,9 @@ bool refillInput() {
     KlaStream& s = klaStream;
     mad_stream& ms = s.madStream;
     if (ms.next_frame) {
-        s.remainder = (int32_t)(ms.bufend - ms.next_frame);
+        s.remainder = static_cast<int32_t>(ms.bufend - ms.next_frame);
         if (s.remainder > 0) {
-            memmove(s.inputBuffer, ms.next_frame, (size_t)s.remainder);
+            memmove(s.inputBuffer, ms.next_frame, static_cast<size_t>(s.remainder));
             s.readStart = s.inputBuffer + s.remainder;
             s.readSize = KLA_STREAM_READ_BYTES - s.remainder;
         } else {
@@ -45,13 +45,13 @@ bool refillInput() {
         s.readSize = KLA_STREAM_READ_BYTES;
         s.remainder = 0;
     }
-    if (s.readSize > s.fileRemaining) s.readSize = (int32_t)s.fileRemaining;
+    if (s.readSize > s.fileRemaining) s.readSize = static_cast<int32_t>(s.fileRemaining);
     // The file is used up (or a piece without a whole frame fills the buffer).
     if (s.readSize <= 0) return false;
     int64_t got = rtFileReadAt(s.file, s.fileOffset, s.readStart, s.readSize);
     if (got < s.readSize) {
         // The file shrank or cannot be read further: decode what arrived, then stop.
-        s.readSize = got > 0 ? (int32_t)got : 0;
+        s.readSize = got > 0 ? static_cast<int32_t>(got) : 0;
         s.fileRemaining = s.readSize;
     }
     s.fileOffset += s.readSize;
@@ -62,7 +62,7 @@ bool refillInput() {
         memset(s.guardPosition, 0, MAD_BUFFER_GUARD);
         s.readSize += MAD_BUFFER_GUARD;
     }
-    mad_stream_buffer(&ms, s.inputBuffer, (unsigned long)(s.remainder + s.readSize));
+    mad_stream_buffer(&ms, s.inputBuffer, static_cast<unsigned long>(s.remainder + s.readSize));
     ms.error = MAD_ERROR_NONE;
     return true;
 }
@@ -81,7 +81,7 @@ int32_t queueFrame() {
         length -= first;
     }
     if (s.keepSamples >= 0) {
-        if (length > s.keepSamples) length = (int32_t)s.keepSamples;
+        if (length > s.keepSamples) length = static_cast<int32_t>(s.keepSamples);
         s.keepSamples -= length;
     }
     if (length == 0) return 0;
@@ -92,32 +92,33 @@ int32_t queueFrame() {
         klaDeviceKernels.convertMonoFrame(s.decodeBuffer, pcm.samples[0] + first, length);
     const int32_t deviceFrameBytes = s.bits / 8 * s.channels;
     int32_t size = deviceFrameBytes * length;
-    if ((int32_t)pcm.samplerate == s.rate) {
+    if (static_cast<int32_t>(pcm.samplerate) == s.rate) {
         s.frameSize = size;
         if (!waitForRoom(size)) return 0;
         // COPYMP3FRAME moves 4-byte words and wraps only on a word boundary.
         const bool words =
             s.ringSize % 4 == 0 && size % 4 == 0 && (s.ringWritePos - s.ring) % 4 == 0;
         if (words) {
-            COPYMP3FRAME(s.ring, (void**)&s.ringWritePos, s.ringEnd, s.decodeBuffer, size);
+            COPYMP3FRAME(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd,
+                         s.decodeBuffer, size);
         } else {
             // An odd number of samples on a mono device (an odd frame count, or a frame cut
             // by the delay or padding): words would run 2 bytes past the ring's end or leave
             // the last sample out, so copy sample by sample (speed 1 writes each once).
-            klaDeviceKernels.resampleFrame(s.ring, (void**)&s.ringWritePos, s.ringEnd,
-                                           s.decodeBuffer, 1.0f, size);
+            klaDeviceKernels.resampleFrame(s.ring, reinterpret_cast<void**>(&s.ringWritePos),
+                                           s.ringEnd, s.decodeBuffer, 1.0f, size);
         }
         return size;
     }
     if (pcm.samplerate == 0 || s.rate <= 0) return 0;
-    s.resampleSpeed = (float)pcm.samplerate / (float)s.rate;
-    size = (int32_t)lrintf((float)size * (1.0f / s.resampleSpeed));
+    s.resampleSpeed = static_cast<float>(pcm.samplerate) / static_cast<float>(s.rate);
+    size = static_cast<int32_t>(lrintf(static_cast<float>(size) * (1.0f / s.resampleSpeed)));
     size -= size % deviceFrameBytes;
     if (size <= 0) return 0;
     s.frameSize = size;
     if (!waitForRoom(size)) return 0;
-    klaDeviceKernels.resampleFrame(s.ring, (void**)&s.ringWritePos, s.ringEnd, s.decodeBuffer,
-                                   s.resampleSpeed, size);
+    klaDeviceKernels.resampleFrame(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd,
+                                   s.decodeBuffer, s.resampleSpeed, size);
     return size;
 }
 
@@ -128,7 +129,7 @@ void padToWholeBuffer() {
     if (queued <= 0 || queued % s.bufferSize == 0) return;
     const int32_t pad = s.bufferSize - queued % s.bufferSize;
     if (!waitForRoom(pad)) return;
-    ZEROBUFFER(s.ring, (void**)&s.ringWritePos, s.ringEnd, pad);
+    ZEROBUFFER(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd, pad);
     s.queued.fetch_add(pad, std::memory_order_release);
 }
 

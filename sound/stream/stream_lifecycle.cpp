@@ -114,11 +114,13 @@ bool allocateBuffers(const PlugInRecord* record) {
     if (s.allocatedBufferSize != bufferSize || s.allocatedDecodeBytes != decodeBytes ||
         s.rate != record->rate || s.channels != record->channels)
         freeBuffers();
-    if (!s.inputBuffer) s.inputBuffer = (uint8_t*)malloc(KLA_STREAM_INPUT_BYTES);
-    if (!s.ring) s.ring = (uint8_t*)calloc(3, (size_t)bufferSize);
+    if (!s.inputBuffer) s.inputBuffer = static_cast<uint8_t*>(malloc(KLA_STREAM_INPUT_BYTES));
+    if (!s.ring) s.ring = static_cast<uint8_t*>(calloc(3, static_cast<size_t>(bufferSize)));
     if (!s.streamBuffer)
-        s.streamBuffer = (int16_t*)calloc(1, (size_t)klaChannelBufferBytes(bufferSize));
-    if (!s.decodeBuffer) s.decodeBuffer = (int16_t*)calloc(1, (size_t)decodeBytes);
+        s.streamBuffer = static_cast<int16_t*>(
+            calloc(1, static_cast<size_t>(klaChannelBufferBytes(bufferSize))));
+    if (!s.decodeBuffer)
+        s.decodeBuffer = static_cast<int16_t*>(calloc(1, static_cast<size_t>(decodeBytes)));
     if (!s.inputBuffer || !s.ring || !s.streamBuffer || !s.decodeBuffer) {
         freeBuffers();
         return false;
@@ -207,7 +209,7 @@ int32_t playLocked(float volume, float pan) {
 
 } // namespace
 
-extern "C" KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName) {
+int32_t KLA_CREATE_MP3STREAM(const char* fileName) {
     if (!klaIsInitialised() || !fileName) return 0;
     const PlugInRecord* record = klaOpenRecord();
     if (!record || record->bufferSize < 4 || record->channels < 1) return 0;
@@ -217,7 +219,7 @@ extern "C" KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName) {
     return result;
 }
 
-extern "C" KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {
+int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {
     if (klaStream.created.load(std::memory_order_acquire) != 1) return 0;
     if (!enterLifeCycle()) return 0;
     const int32_t result = playLocked(volume, pan);
@@ -225,7 +227,7 @@ extern "C" KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {
     return result;
 }
 
-extern "C" KLA_API int32_t KLA_END_MP3STREAM(void) {
+int32_t KLA_END_MP3STREAM(void) {
     if (!enterLifeCycle()) return 0;
     // After this the mixer no longer touches the ring; what is left in it is not played.
     endLocked();

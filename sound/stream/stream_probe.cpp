@@ -26,7 +26,7 @@ bool klaStreamProbe(int32_t file, int64_t length, KlaStreamStart* start) {
     if (offset >= length) offset = 0; // a tag that claims the whole file is not believed
     int64_t size = length - offset;
     if (size > kProbeBytes) size = kProbeBytes;
-    uint8_t* data = (uint8_t*)calloc(1, (size_t)size + MAD_BUFFER_GUARD);
+    uint8_t* data = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(size) + MAD_BUFFER_GUARD));
     if (!data) return false;
     bool decodable = false;
     if (rtFileReadAt(file, offset, data, size) == size) {
@@ -35,8 +35,9 @@ bool klaStreamProbe(int32_t file, int64_t length, KlaStreamStart* start) {
         mad_stream_init(&stream);
         mad_frame_init(&frame);
         // The guard is only added when the whole file fits, as the decoder does at its end.
-        mad_stream_buffer(&stream, data,
-                          (unsigned long)(size + (size == length - offset ? MAD_BUFFER_GUARD : 0)));
+        mad_stream_buffer(
+            &stream, data,
+            static_cast<unsigned long>(size + (size == length - offset ? MAD_BUFFER_GUARD : 0)));
         for (;;) {
             if (mad_frame_decode(&frame, &stream) == 0) {
                 decodable = true;
@@ -57,7 +58,7 @@ bool klaStreamProbe(int32_t file, int64_t length, KlaStreamStart* start) {
         // how long the audio is.
         start->offset = offset + tag.audioStart;
         start->leadingSamples = klaMp3LeadingSamples(&tag);
-        const int64_t signal = (int64_t)tag.frameCount * tag.samplesPerFrame -
+        const int64_t signal = static_cast<int64_t>(tag.frameCount) * tag.samplesPerFrame -
                                start->leadingSamples - klaMp3TrailingSamples(&tag);
         if (tag.frameCount > 0 && signal > 0) start->signalSamples = signal;
     }

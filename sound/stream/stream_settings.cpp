@@ -2,11 +2,21 @@
 #include "sound/stream/stream_settings.h"
 #include "sound/stream/stream_state.h"
 
-static bool streamCreated() {
+namespace {
+
+bool streamCreated() {
     return klaStream.created.load(std::memory_order_acquire) == 1;
 }
 
-extern "C" KLA_API int32_t KLA_SET_STREAMVOLUME(float volume) {
+int32_t setCallbackEnabled(int32_t enabled) {
+    if (!streamCreated() || !klaStream.callback.load(std::memory_order_acquire)) return 0;
+    klaStream.callbackEnabled.store(enabled, std::memory_order_release);
+    return 1;
+}
+
+} // namespace
+
+int32_t KLA_SET_STREAMVOLUME(float volume) {
     if (!streamCreated()) return 0;
     if (volume > 2.0f) volume = 2.0f;
     if (!(volume >= 0.0001f)) volume = 0.0f; // also negative values and NaN
@@ -14,13 +24,13 @@ extern "C" KLA_API int32_t KLA_SET_STREAMVOLUME(float volume) {
     return 1;
 }
 
-extern "C" KLA_API int32_t KLA_GET_STREAMVOLUME(float* volume) {
+int32_t KLA_GET_STREAMVOLUME(float* volume) {
     if (!streamCreated() || !volume) return 0;
     *volume = klaStream.volume.load(std::memory_order_relaxed);
     return 1;
 }
 
-extern "C" KLA_API int32_t KLA_SET_STREAMPAN(float pan) {
+int32_t KLA_SET_STREAMPAN(float pan) {
     if (!streamCreated()) return 0;
     if (pan < -1.0f) pan = -1.0f;
     if (pan > 1.0f) pan = 1.0f;
@@ -33,35 +43,29 @@ extern "C" KLA_API int32_t KLA_SET_STREAMPAN(float pan) {
     return 1;
 }
 
-extern "C" KLA_API int32_t KLA_GET_STREAMPAN(float* pan) {
+int32_t KLA_GET_STREAMPAN(float* pan) {
     if (!streamCreated() || !pan) return 0;
     *pan = klaStream.pan.load(std::memory_order_relaxed);
     return 1;
 }
 
 // A new callback starts disabled; callback and flag carry over to later streams.
-extern "C" KLA_API int32_t KLA_SET_STREAMCALLBACK(KLA_CALLBACK callback) {
+int32_t KLA_SET_STREAMCALLBACK(KLA_CALLBACK callback) {
     if (!streamCreated()) return 0;
     klaStream.callbackEnabled.store(0, std::memory_order_release);
     klaStream.callback.store(callback, std::memory_order_release);
     return 1;
 }
 
-static int32_t setCallbackEnabled(int32_t enabled) {
-    if (!streamCreated() || !klaStream.callback.load(std::memory_order_acquire)) return 0;
-    klaStream.callbackEnabled.store(enabled, std::memory_order_release);
-    return 1;
-}
-
-extern "C" KLA_API int32_t KLA_ENABLE_STREAMCALLBACK(void) {
+int32_t KLA_ENABLE_STREAMCALLBACK(void) {
     return setCallbackEnabled(1);
 }
 
-extern "C" KLA_API int32_t KLA_DISABLE_STREAMCALLBACK(void) {
+int32_t KLA_DISABLE_STREAMCALLBACK(void) {
     return setCallbackEnabled(0);
 }
 
-extern "C" KLA_API int32_t KLA_GET_STREAMBUFFER(void** buffer, int32_t* channels, int32_t* frames) {
+int32_t KLA_GET_STREAMBUFFER(void** buffer, int32_t* channels, int32_t* frames) {
     if (!streamCreated() || !buffer || !channels || !frames) return 0;
     const KlaStream& s = klaStream;
     *buffer = s.ringPlayPos.load(std::memory_order_acquire);
