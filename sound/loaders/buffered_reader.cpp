@@ -5,7 +5,9 @@
 
 #include "runtime/file.h"
 
-static void fillFrom(KlaBufferedReader* reader, int64_t offset) {
+namespace {
+
+void fillFrom(KlaBufferedReader* reader, int64_t offset) {
     int32_t room = reader->capacity - KLA_READER_ZERO_BYTES;
     int64_t got = 0;
     if (offset < reader->fileSize) {
@@ -19,6 +21,8 @@ static void fillFrom(KlaBufferedReader* reader, int64_t offset) {
         static_cast<int32_t>(got == room && got >= 16 ? got : got + KLA_READER_ZERO_BYTES);
     reader->cursor = 0;
 }
+
+} // namespace
 
 int32_t klaReaderAttach(KlaBufferedReader* reader, int32_t file) {
     reader->file = -1;

@@ -10,16 +10,18 @@
 #include "sound/loaders/wav_load.h"
 #include "sound/loaders/wav_writer.h"
 
+namespace {
+
 // Opens the stream in the file copy from its start; 0 when it is not Ogg Vorbis.
-static int32_t openCopy(KlaOggMemorySource* source, OggVorbis_File* vorbis) {
+int32_t openCopy(KlaOggMemorySource* source, OggVorbis_File* vorbis) {
     source->position = 0;
     return ov_open_callbacks(source, vorbis, nullptr, 0, klaOggMemoryCallbacks) == 0;
 }
 
 // Decodes the whole stream into the temporary file; a full disk where the file was made
 // moves it to the private temporary folder and decodes once more from the start.
-static int32_t decodeIntoTemp(KlaOggMemorySource* source, OggVorbis_File* vorbis, vorbis_info* info,
-                              KlaTempWav* temp) {
+int32_t decodeIntoTemp(KlaOggMemorySource* source, OggVorbis_File* vorbis, vorbis_info* info,
+                       KlaTempWav* temp) {
     int32_t channels = info->channels, rate = static_cast<int32_t>(info->rate);
     int32_t decoded = klaDecodeOggToWav(vorbis, channels, rate, temp->file);
     if (decoded != KLA_WRITE_FAILED || !klaTempWavMoveToPrivate(temp, "tmpfileogg")) return decoded;
@@ -27,6 +29,8 @@ static int32_t decodeIntoTemp(KlaOggMemorySource* source, OggVorbis_File* vorbis
     if (!openCopy(source, vorbis)) return 0;
     return klaDecodeOggToWav(vorbis, channels, rate, temp->file);
 }
+
+} // namespace
 
 int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
     if (!wave) return 0;

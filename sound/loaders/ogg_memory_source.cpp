@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-static size_t readMemory(void* buffer, size_t, size_t count, void* user) {
+namespace {
+
+size_t readMemory(void* buffer, size_t, size_t count, void* user) {
     KlaOggMemorySource* source = static_cast<KlaOggMemorySource*>(user);
     // Outside the copy (before its start or past its end) there is nothing to read.
     bool inside = source->position >= 0 && source->position < source->size;
@@ -15,7 +17,7 @@ static size_t readMemory(void* buffer, size_t, size_t count, void* user) {
     return n;
 }
 
-static int seekMemory(void* user, ogg_int64_t offset, int whence) {
+int seekMemory(void* user, ogg_int64_t offset, int whence) {
     KlaOggMemorySource* source = static_cast<KlaOggMemorySource*>(user);
     int64_t target = source->position;
     if (whence == SEEK_SET) target = offset;
@@ -27,12 +29,14 @@ static int seekMemory(void* user, ogg_int64_t offset, int whence) {
     return source->position;
 }
 
-static int closeMemory(void*) {
+int closeMemory(void*) {
     return 1; // the loader frees the copy itself
 }
 
-static long tellMemory(void* user) {
+long tellMemory(void* user) {
     return static_cast<KlaOggMemorySource*>(user)->position;
 }
+
+} // namespace
 
 const ov_callbacks klaOggMemoryCallbacks = {readMemory, seekMemory, closeMemory, tellMemory};

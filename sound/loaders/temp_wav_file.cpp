@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int32_t createExclusive(const char* path) {
+namespace {
+
+int32_t createExclusive(const char* path) {
     int fd;
     do {
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
@@ -17,7 +19,7 @@ static int32_t createExclusive(const char* path) {
 
 // Deletes a stale regular file of that name; 1 when the name is free afterwards. What the name
 // leads to is looked at without opening it (O_PATH opens no device and follows no link).
-static int32_t clearStaleFile(const char* path) {
+int32_t clearStaleFile(const char* path) {
     int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
     struct stat held {};
@@ -26,7 +28,7 @@ static int32_t clearStaleFile(const char* path) {
     return regular && (unlink(path) == 0 || errno == ENOENT);
 }
 
-static int32_t createInPlace(const char* path) {
+int32_t createInPlace(const char* path) {
     int32_t fd = createExclusive(path);
     if (fd >= 0 || errno != EEXIST) return fd;
     if (!clearStaleFile(path)) return -1;
@@ -34,7 +36,7 @@ static int32_t createInPlace(const char* path) {
     return createExclusive(path);
 }
 
-static int32_t createPrivate(KlaTempWav* temp, const char* directory, const char* prefix) {
+int32_t createPrivate(KlaTempWav* temp, const char* directory, const char* prefix) {
     if (!directory || !directory[0]) return 0;
     int n = snprintf(temp->path, sizeof temp->path, "%s/%sXXXXXX.wav", directory, prefix);
     if (n < 0 || n >= static_cast<int>(sizeof temp->path)) return 0;
@@ -43,12 +45,14 @@ static int32_t createPrivate(KlaTempWav* temp, const char* directory, const char
     return temp->isPrivate;
 }
 
-static int32_t createAnyPrivate(KlaTempWav* temp, const char* prefix) {
+int32_t createAnyPrivate(KlaTempWav* temp, const char* prefix) {
     if (createPrivate(temp, getenv("TMPDIR"), prefix)) return 1;
     if (createPrivate(temp, "/tmp", prefix)) return 1;
     temp->path[0] = 0;
     return 0;
 }
+
+} // namespace
 
 int32_t klaTempWavCreate(KlaTempWav* temp, const char* requested, const char* prefix,
                          uint32_t counter) {
@@ -73,13 +77,17 @@ int32_t klaTempWavMoveToPrivate(KlaTempWav* temp, const char* prefix) {
     return createAnyPrivate(temp, prefix);
 }
 
+namespace {
+
 // The name still leads to the open file (not to one put in its place by someone else).
-static int32_t nameLeadsToFile(const char* path, int32_t file) {
+int32_t nameLeadsToFile(const char* path, int32_t file) {
     struct stat held {
     }, named{};
     return fstat(file, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
 }
+
+} // namespace
 
 void klaTempWavRemove(KlaTempWav* temp) {
     if (temp->file >= 0) {

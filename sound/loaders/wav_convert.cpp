@@ -101,11 +101,9 @@ void downsample(FrameSource* source, int16_t* out, int64_t nIn, int64_t nOut, do
     }
 }
 
-} // namespace
-
 // Parses and converts the file open in `reader`, which it leaves at an unspecified position.
-static int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int32_t deviceBits,
-                             int32_t deviceChannels, void** samples, int32_t* byteLength) {
+int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int32_t deviceBits,
+                      int32_t deviceChannels, void** samples, int32_t* byteLength) {
     if (!samples || !byteLength || deviceRate <= 0 || deviceBits != 16 || deviceChannels < 1)
         return 0;
     KlaWavFormat format;
@@ -143,6 +141,8 @@ static int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int3
     *byteLength = static_cast<int32_t>(length);
     return 1;
 }
+
+} // namespace
 
 int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
                    int32_t deviceChannels, void** samples, int32_t* byteLength) {

@@ -3,24 +3,26 @@
 #include "sound/loaders/buffered_reader.h"
 #include "sound/loaders/wav_format.h"
 
-static uint32_t readU32(KlaBufferedReader* reader) {
+namespace {
+
+uint32_t readU32(KlaBufferedReader* reader) {
     const uint8_t* b = klaReaderNext(reader, 4);
     return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
-static uint16_t readU16(KlaBufferedReader* reader) {
+uint16_t readU16(KlaBufferedReader* reader) {
     const uint8_t* b = klaReaderNext(reader, 2);
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
-static int32_t tagAt(KlaBufferedReader* reader, int64_t offset, const char* tag) {
+int32_t tagAt(KlaBufferedReader* reader, int64_t offset, const char* tag) {
     klaReaderSeek(reader, offset);
     return memcmp(klaReaderNext(reader, 4), tag, 4) == 0;
 }
 
 // Byte-by-byte sliding search (chunk sizes are not trusted): the offset of the first `tag`
 // that starts at or after `from` and lies wholly inside the file, or -1.
-static int64_t findTag(KlaBufferedReader* reader, int64_t from, const char* tag) {
+int64_t findTag(KlaBufferedReader* reader, int64_t from, const char* tag) {
     int64_t size = reader->fileSize;
     if (from + 4 > size) return -1;
     uint32_t wanted = static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) << 24 |
@@ -37,6 +39,8 @@ static int64_t findTag(KlaBufferedReader* reader, int64_t from, const char* tag)
     }
     return at;
 }
+
+} // namespace
 
 int32_t klaParseWavReader(KlaBufferedReader* reader, KlaWavFormat* format) {
     int64_t size = reader->fileSize;

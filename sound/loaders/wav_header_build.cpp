@@ -2,17 +2,21 @@
 
 #include "sound/loaders/wav_format.h"
 
-static void putU32(uint8_t* at, uint32_t value) {
+namespace {
+
+void putU32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
     at[2] = static_cast<uint8_t>(value >> 16);
     at[3] = static_cast<uint8_t>(value >> 24);
 }
 
-static void putU16(uint8_t* at, uint16_t value) {
+void putU16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
 }
+
+} // namespace
 
 void klaBuildWavHeader(uint8_t header[KLA_WAV_HEADER_BYTES], uint16_t channels, uint32_t sampleRate,
                        uint16_t bitsPerSample, uint32_t dataSize) {

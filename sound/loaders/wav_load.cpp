@@ -6,8 +6,10 @@
 #include "sound/kla.h"
 #include "sound/loaders/wav_convert.h"
 
+namespace {
+
 // Hands a converted buffer to the wave table; 1 and the handle, or 0 (buffer freed).
-static int32_t storeWave(void* samples, int32_t byteLength, int32_t* wave) {
+int32_t storeWave(void* samples, int32_t byteLength, int32_t* wave) {
     int32_t handle = klaStoreWave(samples, byteLength);
     if (handle < 0) {
         free(samples);
@@ -16,6 +18,8 @@ static int32_t storeWave(void* samples, int32_t byteLength, int32_t* wave) {
     *wave = handle;
     return 1;
 }
+
+} // namespace
 
 int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave) {
     if (!wave) return 0;

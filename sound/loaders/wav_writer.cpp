@@ -6,8 +6,24 @@
 #include "runtime/file.h"
 #include "sound/loaders/wav_format.h"
 
+namespace {
+
 // The reader takes the data size as a signed 32-bit number and the RIFF size adds 36.
-static const int64_t kMaxDataBytes = INT32_MAX - 36;
+const int64_t kMaxDataBytes = INT32_MAX - 36;
+
+void flush(KlaWavWriter* writer) {
+    if (writer->used == 0 || writer->failed) return;
+    if (rtFileWriteAt(writer->file, writer->flushed, writer->buffer, writer->used) !=
+        writer->used) {
+        writer->failed = 1;
+        writer->writeFailed = 1;
+        return;
+    }
+    writer->flushed += writer->used;
+    writer->used = 0;
+}
+
+} // namespace
 
 int32_t klaWavWriterBegin(KlaWavWriter* writer, int32_t file) {
     writer->file = file;
@@ -19,18 +35,6 @@ int32_t klaWavWriterBegin(KlaWavWriter* writer, int32_t file) {
     writer->failed = writer->buffer == nullptr;
     writer->writeFailed = 0;
     return !writer->failed;
-}
-
-static void flush(KlaWavWriter* writer) {
-    if (writer->used == 0 || writer->failed) return;
-    if (rtFileWriteAt(writer->file, writer->flushed, writer->buffer, writer->used) !=
-        writer->used) {
-        writer->failed = 1;
-        writer->writeFailed = 1;
-        return;
-    }
-    writer->flushed += writer->used;
-    writer->used = 0;
 }
 
 int32_t klaWavWriterAppend(KlaWavWriter* writer, const void* bytes, int32_t count) {
