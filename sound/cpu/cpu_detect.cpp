@@ -226,8 +226,6 @@ uint64_t CPUCOUNTER_TIMER() {
 
 // ---- Feature queries ---------------------------------------------------------------------------
 
-extern "C" {
-
 int32_t ISFPU(void) {
     return klaCpuFlags.fpu;
 }
@@ -263,5 +261,3 @@ uint64_t CPUCOUNTER(void) {
     if (klaKernelSlots.cpuCounter) return klaKernelSlots.cpuCounter();
     return CPUCOUNTER_TIMER(); // a processor with CPUID but no counter: MHZ is 0, so is this
 }
-
-} // extern "C"

@@ -12,8 +12,6 @@ inline bool isWordMultiple(int32_t n) {
 }
 } // namespace
 
-extern "C" {
-
 void ZERO(void* dst, int32_t nBytes) {
     if (nBytes > 1 && dst) klaKernelSlots.zero(dst, nBytes);
 }
@@ -141,5 +139,3 @@ void SCALEMP3FRAME_12_16(void* dst, const int32_t* mono, int32_t nSamples) {
 void SCALEMP3FRAME_11_16(void* dst, const int32_t* mono, int32_t nSamples) {
     klaKernelSlots.scaleMp3Frame11(dst, mono, nSamples);
 }
-
-} // extern "C"
