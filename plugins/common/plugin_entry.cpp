@@ -11,13 +11,11 @@ PlaybackSession* session;
 
 } // namespace
 
-extern "C" {
-
-PLUG_API int32_t PLUG_ISANY(PlugInRecord*) {
+int32_t PLUG_ISANY(PlugInRecord*) {
     return outputBackend.present();
 }
 
-PLUG_API int32_t PLUG_INIT(PlugInRecord* record) {
+int32_t PLUG_INIT(PlugInRecord* record) {
     PLUG_EXIT();
     if (!record) return 0;
     if (!recordSanitiseRequest(record)) return 0;
@@ -28,7 +26,7 @@ PLUG_API int32_t PLUG_INIT(PlugInRecord* record) {
     return 1;
 }
 
-PLUG_API int32_t PLUG_START(void) {
+int32_t PLUG_START(void) {
     if (!session) {
         plugErrorSet("%s", outputBackend.notOpenText);
         return 0;
@@ -36,20 +34,18 @@ PLUG_API int32_t PLUG_START(void) {
     return sessionStart(session);
 }
 
-PLUG_API int32_t PLUG_STOP(void) {
+int32_t PLUG_STOP(void) {
     if (!session) return 1;
     return sessionStop(session);
 }
 
-PLUG_API int32_t PLUG_EXIT(void) {
+int32_t PLUG_EXIT(void) {
     if (!session) return 1;
     sessionClose(session);
     session = nullptr;
     return 1;
 }
 
-PLUG_API const char* PLUG_ERROR(void) {
+const char* PLUG_ERROR(void) {
     return plugErrorRead();
 }
-
-} // extern "C"
