@@ -117,7 +117,8 @@ void dumpGrid() {
     const char* path = getenv("WIESENFUND_CONSOLE_DUMP");
     if (!path || !path[0]) return;
     char temporary[4096];
-    if (snprintf(temporary, sizeof temporary, "%s.tmp", path) >= (int)sizeof temporary) return;
+    if (snprintf(temporary, sizeof temporary, "%s.tmp", path) >= static_cast<int>(sizeof temporary))
+        return;
     FILE* file = fopen(temporary, "wb");
     if (!file) return;
     for (int32_t row = 0; row < kConsoleRows; ++row) {

@@ -3,7 +3,7 @@
 #include "game/startup.h"
 
 // The engine's rare messages and key waits go to the intro console too.
-extern "C" const RtConsoleProvider* wfConsoleProvider(void) {
+const RtConsoleProvider* wfConsoleProvider(void) {
     return engineConsoleProvider();
 }
 
