@@ -1,8 +1,24 @@
 // Soak: the engine plays through the ALSA plug-in (run it with KLA_ALSA_DEVICE=null) while
 // four threads call the API at random for a given time. Each thread keeps its own waves and
 // sounds and checks that what it holds stays valid; at the end the mixer must still have been
-// running and, for runs of two minutes or more, the resident memory must not have grown since
-// the first minute.
+// running, and the heap must not have grown since the warm-up (the first minute, or a third
+// of a shorter run).
+//
+// How memory is judged. Resident memory is a poor measure under the sanitizers: AddressSanitizer
+// keeps freed blocks in a quarantine (256 MiB by default) that fills for minutes, and both
+// sanitizers keep shadow memory, stack depots and per-size-class regions that only grow as new
+// addresses and new call paths are touched. Under either sanitizer RSS rose while the engine's
+// heap did not. So the soak measures the heap in use instead (the sanitizer's allocator
+// statistics, or malloc's own in a plain build), at two quiet points: after the warm-up and at
+// the end, every caller gives back all its waves (which ends every sound on them) and waits, and
+// the blocks the engine retired while the mixer ran are reclaimed. What the engine then still
+// holds by design, the sound and wave table chunks and the channel buffers its records keep for
+// reuse, grows with the most sounds ever playing at once (a high-water mark of the random
+// workload) and is counted from the tables and taken off. The rest must not grow. RSS is only
+// reported: even in a plain build malloc's heap keeps its high-water mark, and the peak of the
+// random workload creeps up (a 200 s run: RSS 13,008 -> 13,100 KiB with the heap flat).
+// At the quiet points no sound record may still be in use. The most sounds playing at once is
+// a running maximum and rises slowly in longer runs; the table counts show it stays bounded.
 // Usage: soak PLUGIN_FOLDER SECONDS
 #include <atomic>
 #include <math.h>
@@ -15,13 +31,29 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sound/core/deferred_free.h"
+#include "sound/core/tables.h"
 #include "sound/kla.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <stddef.h>
+// The sanitizers' allocator statistics (both runtimes provide it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define SOAK_SANITIZED 1
+#else
+#include <malloc.h>
+#define SOAK_SANITIZED 0
+#endif
 
 namespace {
 
 std::atomic<bool> stopping{false};
 std::atomic<int64_t> calls{0};
 std::atomic<int64_t> faults{0};
+// The quiet points: the main thread raises quietWanted; each caller gives back everything it
+// holds, counts itself in quietCallers and waits until quietWanted falls again.
+std::atomic<bool> quietWanted{false};
+std::atomic<int> quietCallers{0};
 
 void fault(int thread, const char* what, int32_t a) {
     faults.fetch_add(1);
@@ -46,6 +78,65 @@ long residentKiB() {
     return kib;
 }
 
+// Bytes of heap in use, as the allocator counts them.
+long long heapInUse() {
+#if SOAK_SANITIZED
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// Bytes the engine holds by design at a quiet point: the table chunks (256 entries each) and
+// the channel buffers kept by sound records.
+long long engineHeldBytes() {
+    const long long chunk = 256;
+    long long bytes =
+        (klaSoundCount() + chunk - 1) / chunk * chunk * static_cast<long long>(sizeof(KlaSound)) +
+        (klaWaveCount() + chunk - 1) / chunk * chunk * static_cast<long long>(sizeof(KlaWave));
+    for (int32_t i = 0; i < klaSoundCount(); ++i) bytes += klaSoundAt(i)->channelBufferBytes.load();
+    return bytes;
+}
+
+// The engine's list of retired blocks keeps the capacity it once needed (doubling from 64
+// entries of 16 bytes); its growth is allowed for. A leak of even a few bytes per thousand
+// calls exceeds it within seconds.
+const long long kBookkeepingSlack = 16 * 1024;
+
+struct Snapshot {
+    long long heap, engineHeld;
+    int32_t soundTable, waveTable, liveRecords;
+};
+
+// Waits until every caller is quiet, reclaims what the engine retired while the mixer ran and
+// takes the figures. The callers resume when quietWanted falls.
+Snapshot quietSnapshot() {
+    quietWanted.store(true);
+    while (quietCallers.load() < 4) std::this_thread::yield();
+    // A wave destroyed while the mixer runs is retired; each destroy frees what has become
+    // safe, so destroying tiny waves empties the list once the mixer has moved on.
+    while (klaRetiredCount() > 0) {
+        int32_t handle = -1;
+        void* data = nullptr;
+        if (KLA_CREATE_WAVE(1, &handle, &data)) KLA_DESTROY_WAVE(&handle);
+    }
+    Snapshot s;
+    s.heap = heapInUse();
+    s.engineHeld = engineHeldBytes();
+    s.soundTable = klaSoundCount();
+    s.waveTable = klaWaveCount();
+    s.liveRecords = 0;
+    for (int32_t i = 0; i < s.soundTable; ++i)
+        if (klaSoundAt(i)->waveStart.load()) ++s.liveRecords;
+    return s;
+}
+
+void endQuiet() {
+    quietWanted.store(false);
+    while (quietCallers.load() > 0) std::this_thread::yield();
+}
+
 struct Held {
     int32_t handle, wave;
 };
@@ -65,7 +156,19 @@ void caller(int id) {
     std::vector<int32_t> waves;
     std::vector<Held> sounds;
     std::vector<int16_t> pitchBuffer(2 * 512);
+    waves.reserve(24);
+    sounds.reserve(48);
     while (!stopping.load()) {
+        if (quietWanted.load()) {
+            for (int32_t wave : waves)
+                if (!KLA_DESTROY_WAVE(&wave)) fault(id, "KLA_DESTROY_WAVE when quiet", wave);
+            waves.clear();
+            sounds.clear();
+            quietCallers.fetch_add(1);
+            while (quietWanted.load()) std::this_thread::yield();
+            quietCallers.fetch_sub(1);
+            continue;
+        }
         calls.fetch_add(1);
         int32_t op = pick(20);
         if (waves.empty() || (op == 0 && waves.size() < 24)) {
@@ -186,34 +289,53 @@ int main(int argc, char** argv) {
     double start = now();
     double warmUp = seconds >= 120 ? 60 : seconds / 3;
     long residentAfterWarmUp = -1;
-    int32_t mostPlaying = 0, mostPlayingInWarmUp = 0;
+    Snapshot afterWarmUp = {};
+    bool warm = false;
+    int32_t mostPlaying = 0;
     while (now() - start < seconds) {
         usleep(100000);
         int32_t playing = KLA_GET_PLAYINGSOUNDS();
         if (playing > mostPlaying) mostPlaying = playing;
-        if (residentAfterWarmUp < 0 && now() - start >= warmUp) {
+        if (!warm && now() - start >= warmUp) {
             residentAfterWarmUp = residentKiB();
-            mostPlayingInWarmUp = mostPlaying;
+            afterWarmUp = quietSnapshot();
+            endQuiet();
+            warm = true;
         }
     }
     long residentAtEnd = residentKiB();
     int32_t played = KLA_GET_PLAYEDBYTES() - bytesBefore;
+    Snapshot atEnd = quietSnapshot();
     stopping.store(true);
+    endQuiet();
     for (std::thread& thread : threads) thread.join();
     int32_t result = KLA_EXIT();
-    printf("%.0f s, %lld calls, %d buffers mixed, resident memory %ld KiB after %.0f s, %ld KiB "
-           "at the end, at most %d sounds playing at once (%d in the first %.0f s), %lld "
-           "faults\n",
-           seconds, static_cast<long long>(calls.load()), played / (1024 * 4), residentAfterWarmUp,
-           warmUp, residentAtEnd, mostPlaying, mostPlayingInWarmUp, warmUp,
-           static_cast<long long>(faults.load()));
+    long long otherAfterWarmUp = afterWarmUp.heap - afterWarmUp.engineHeld;
+    long long otherAtEnd = atEnd.heap - atEnd.engineHeld;
+    printf("%.0f s, %lld calls, %d buffers mixed, %lld faults, at most %d sounds playing at "
+           "once\n",
+           seconds, static_cast<long long>(calls.load()), played / (1024 * 4),
+           static_cast<long long>(faults.load()), mostPlaying);
+    printf(
+        "after %.0f s / at the end: resident %ld / %ld KiB; heap in use %lld / %lld bytes, "
+        "of which the engine's tables and kept channel buffers %lld / %lld, the rest %lld / "
+        "%lld; sound table %d / %d, wave table %d / %d, sound records in use when quiet %d / %d\n",
+        warmUp, residentAfterWarmUp, residentAtEnd, afterWarmUp.heap, atEnd.heap,
+        afterWarmUp.engineHeld, atEnd.engineHeld, otherAfterWarmUp, otherAtEnd,
+        afterWarmUp.soundTable, atEnd.soundTable, afterWarmUp.waveTable, atEnd.waveTable,
+        afterWarmUp.liveRecords, atEnd.liveRecords);
     if (result != 1 || faults.load() != 0) return 1;
     if (played < static_cast<int32_t>(seconds * 44100 * 4 / 4)) {
         fprintf(stderr, "the mixer fell behind or stopped: %d bytes in %.0f s\n", played, seconds);
         return 1;
     }
-    if (seconds >= 120 && residentAtEnd > residentAfterWarmUp) {
-        fprintf(stderr, "resident memory grew after the first minute\n");
+    if (afterWarmUp.liveRecords != 0 || atEnd.liveRecords != 0) {
+        fprintf(stderr, "sound records outlived their waves\n");
+        return 1;
+    }
+    if (otherAtEnd > otherAfterWarmUp + kBookkeepingSlack) {
+        fprintf(stderr, "the heap grew after the warm-up by %lld bytes\n",
+                otherAtEnd - otherAfterWarmUp);
         return 1;
     }
     return 0;
