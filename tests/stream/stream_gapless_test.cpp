@@ -38,16 +38,41 @@ std::string makeSweepMp3(const char* name, bool infoFrame, std::vector<int16_t>*
     return base + ".mp3";
 }
 
+// Pumps one buffer whenever the ring holds one (or the decoder has stopped) until the stream
+// retires by itself, and returns the buffers the stream delivered. The mixer may take the last
+// buffer before the decoder has signed off; then one more pump finds the ring empty, plays
+// silence and only retires the stream. That pump's buffer is not part of the stream and is
+// left out; an empty ring at any other pump is a gap and fails.
 std::vector<int16_t> streamToEnd(const std::string& path) {
     testPlug().clear();
     EXPECT_EQ(KLA_CREATE_MP3STREAM(path.c_str()), 1);
     EXPECT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);
-    for (int32_t pumps = 0; klaStream.created.load() == 1 && pumps < 1000; ++pumps) {
+    int32_t pumps = 0, emptyPumps = 0;
+    bool lastPumpEmpty = false;
+    for (; klaStream.created.load() == 1 && pumps < 1000; ++pumps) {
         while (klaStream.queued.load() < kBufferSize && klaStream.decoding.load() == 1) usleep(200);
+        // The decoder only adds, so a buffer ready now is still there for the pump.
+        lastPumpEmpty = klaStream.queued.load() < kBufferSize;
+        if (lastPumpEmpty) ++emptyPumps;
         testPlug().pump(1);
     }
     EXPECT_EQ(klaStream.created.load(), 0);
-    return capturedSamples();
+    EXPECT_LE(emptyPumps, 1) << "the ring ran empty before the end";
+    if (emptyPumps == 1) {
+        EXPECT_TRUE(lastPumpEmpty) << "the ring ran empty before the end";
+    }
+    std::vector<int16_t> captured = capturedSamples();
+    EXPECT_EQ(captured.size(), (size_t)pumps * kBufferSize / 2);
+    if (lastPumpEmpty && captured.size() >= (size_t)kBufferSize / 2) {
+        const size_t retiring = captured.size() - kBufferSize / 2;
+        for (size_t i = retiring; i < captured.size(); ++i)
+            if (captured[i] != 0) {
+                ADD_FAILURE() << "the pump that retired the stream was not silent";
+                break;
+            }
+        captured.resize(retiring);
+    }
+    return captured;
 }
 
 // The lag (captured later than the source by that many frames) at which the left channels
@@ -68,6 +93,24 @@ int32_t bestLag(const std::vector<int16_t>& captured, const std::vector<int16_t>
         }
     }
     return best;
+}
+
+// Where the capture first departs from the reference, for the failure message.
+std::string firstDifference(const std::vector<int16_t>& captured,
+                            const std::vector<int16_t>& expected) {
+    const size_t common = captured.size() < expected.size() ? captured.size() : expected.size();
+    size_t at = 0;
+    while (at < common && captured[at] == expected[at]) ++at;
+    size_t differing = 0;
+    for (size_t i = at; i < common; ++i) differing += captured[i] != expected[i];
+    char text[256];
+    snprintf(text, sizeof text,
+             "%zu captured and %zu expected samples; first difference at sample %zu (frame "
+             "%zu, buffer %zu): %d instead of %d; %zu samples differ",
+             captured.size(), expected.size(), at, at / 2, at * 2 / kBufferSize,
+             at < captured.size() ? captured[at] : 0, at < expected.size() ? expected[at] : 0,
+             differing);
+    return text;
 }
 
 class StreamGapless : public ::testing::Test {
@@ -96,7 +139,8 @@ TEST_F(StreamGapless, TaggedFilePlaysExactlyTheEncodedSamples) {
     EXPECT_LT(lastSound, end) << "the end padding was played";
 
     const std::vector<int16_t> expected = referenceStream(mp3, {44100, 2, kBufferSize});
-    EXPECT_TRUE(captured == expected) << "the capture differs from the decoded file";
+    EXPECT_TRUE(captured == expected)
+        << "the capture differs from the decoded file: " << firstDifference(captured, expected);
 }
 
 TEST_F(StreamGapless, FileWithoutInfoFrameKeepsItsDelay) {
@@ -106,7 +150,9 @@ TEST_F(StreamGapless, FileWithoutInfoFrameKeepsItsDelay) {
     const std::vector<int16_t> captured = streamToEnd(mp3);
     // lame's delay of 576 samples plus libmad's 529; no info frame.
     EXPECT_EQ(bestLag(captured, source), 576 + 529);
-    EXPECT_TRUE(captured == referenceStream(mp3, {44100, 2, kBufferSize}));
+    const std::vector<int16_t> expected = referenceStream(mp3, {44100, 2, kBufferSize});
+    EXPECT_TRUE(captured == expected)
+        << "the capture differs from the decoded file: " << firstDifference(captured, expected);
 }
 
 } // namespace
