@@ -21,22 +21,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/dsp/pumped_engine.h"
 #include "sound/core/engine.h"
 #include "sound/core/mixer.h"
 #include "sound/kla.h"
 
 namespace {
 
-const int32_t kRate = 44100;
-const int32_t kFrames = 2048;
-const int32_t kBytes = kFrames * 4;
+const int32_t kFrames = kPumpedFrames;
 
-struct Setup {
+struct Setup : PumpedEngine {
     bool ready = false;
     bool stream = false;
-    int32_t wave = -1;
-    PlugInRecord record;
-    std::vector<int16_t> output;
 } setup;
 
 // A minute of MP3 in a private folder, or "" without sox and lame.
@@ -54,24 +50,12 @@ std::string makeMp3() {
 
 bool prepare() {
     if (setup.ready) return true;
-    setenv("KLA_TESTPLUG_MODE", "pump", 1);
-    KLA_SET_PLUGPATH(WF_TESTPLUG_DIR "/");
-    if (KLA_INIT(kRate, 2, 3, kFrames, -1) != 1) return false;
-    void* data = nullptr;
-    if (!KLA_CREATE_WAVE(kRate * 5, &setup.wave, &data)) return false;
-    int16_t* s = static_cast<int16_t*>(data);
-    for (int32_t i = 0; i < kRate * 5 * 2; ++i)
-        s[i] = static_cast<int16_t>(8000.0 * sin(i * 0.0123));
+    if (!openPumpedEngine(&setup)) return false;
     KLA_PLAY_WAVE(setup.wave, 0, 1.0f, 1.0f, 0.0f, nullptr);
     const std::string mp3 = makeMp3();
     setup.stream = !mp3.empty() && KLA_CREATE_MP3STREAM(mp3.c_str()) == 1 &&
                    KLA_PLAY_MP3STREAM(0.8f, 0.1f) == 1;
-    const float centres[] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
-    for (int32_t i = 0; i < 10; ++i)
-        KLA_SET_MASTERFILTER(i, centres[i], (i % 2 ? 4.0f : -3.0f), 1.0f, 1);
-    setup.record = *klaOpenRecord();
-    setup.output.assign(kBytes / 2, 0);
-    setup.record.buffer = setup.output.data();
+    setTenMasterFilters(1);
     setup.ready = true;
     return true;
 }

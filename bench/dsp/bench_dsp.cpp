@@ -8,6 +8,7 @@
 #include <time.h>
 #include <vector>
 
+#include "bench/dsp/pumped_engine.h"
 #include "sound/core/engine.h"
 #include "sound/core/mixer.h"
 #include "sound/dsp/dsp_roles.h"
@@ -15,32 +16,16 @@
 
 namespace {
 
-const int32_t kRate = 44100;
-const int32_t kFrames = 2048;
-const int32_t kBytes = kFrames * 4;
+const int32_t kRate = kPumpedRate;
+const int32_t kFrames = kPumpedFrames;
+const int32_t kBytes = kPumpedBytes;
 
-struct Setup {
-    bool ready = false;
-    int32_t wave = -1;
-    PlugInRecord record;
-    std::vector<int16_t> output;
-} setup;
+PumpedEngine setup;
+bool ready = false;
 
 bool prepare() {
-    if (setup.ready) return true;
-    setenv("KLA_TESTPLUG_MODE", "pump", 1);
-    KLA_SET_PLUGPATH(WF_TESTPLUG_DIR "/");
-    if (KLA_INIT(kRate, 2, 3, kFrames, -1) != 1) return false;
-    void* data = nullptr;
-    if (!KLA_CREATE_WAVE(kRate * 5, &setup.wave, &data)) return false;
-    int16_t* s = static_cast<int16_t*>(data);
-    for (int32_t i = 0; i < kRate * 5 * 2; ++i)
-        s[i] = static_cast<int16_t>(8000.0 * sin(i * 0.0123));
-    setup.record = *klaOpenRecord();
-    setup.output.assign(kBytes / 2, 0);
-    setup.record.buffer = setup.output.data();
-    setup.ready = true;
-    return true;
+    if (!ready) ready = openPumpedEngine(&setup);
+    return ready;
 }
 
 double threadSeconds() {
@@ -49,14 +34,8 @@ double threadSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-void setAllFilters(int32_t enabled) {
-    const float centres[] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
-    for (int32_t i = 0; i < 10; ++i)
-        KLA_SET_MASTERFILTER(i, centres[i], (i % 2 ? 4.0f : -3.0f), 1.0f, enabled);
-}
-
 double oneSoundSecondsPerBuffer(int32_t buffers) {
-    setAllFilters(0);
+    setTenMasterFilters(0);
     int32_t sound = -1;
     KLA_PLAY_WAVE(setup.wave, 0, 1.0f, 1.0f, 0.0f, &sound);
     klaFillBuffer(&setup.record);
@@ -73,7 +52,7 @@ void BM_TenMasterFilters(benchmark::State& state) {
         return;
     }
     const double baseline = oneSoundSecondsPerBuffer(200);
-    setAllFilters(1);
+    setTenMasterFilters(1);
     for (int32_t i = 0; i < kFrames * 2; ++i) setup.output[i] = (int16_t)(i * 37 % 20000 - 10000);
     double cpu = 0.0;
     for (auto _ : state) {
@@ -82,7 +61,7 @@ void BM_TenMasterFilters(benchmark::State& state) {
         cpu += threadSeconds() - start;
         benchmark::DoNotOptimize(setup.output.data());
     }
-    setAllFilters(0);
+    setTenMasterFilters(0);
     const double perBuffer = cpu / static_cast<double>(state.iterations());
     state.counters["us_per_buffer"] = perBuffer * 1e6;
     state.counters["one_sound_us"] = baseline * 1e6;
