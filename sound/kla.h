@@ -467,7 +467,10 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
  * frame decodes within that start. */
 KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName);
 /* Starts the created stream with volume (clamped as KLA_SET_STREAMVOLUME) and pan. Returns 1
- * once its decoder runs. Called on a stream that is already playing it ENDS that stream and
+ * once its decoder runs and has decoded as much as the device holds (KLA_GET_PLUGBUFFERS
+ * buffers, or the whole file if it is shorter): a device that fills all its buffers at once
+ * never runs the stream dry right after its start, and the mixer takes nothing of the stream
+ * before that point. Called on a stream that is already playing it ENDS that stream and
  * returns 0. Fails without a created stream. */
 KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan);
 /* Stops the stream at once (what is decoded but not yet played is dropped) and waits for its

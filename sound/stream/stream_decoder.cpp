@@ -15,10 +15,24 @@ bool stillDecoding() {
     return klaStream.decoding.load(std::memory_order_acquire) == 1;
 }
 
-// Waits until bytes more fit into the ring; false when the stream is being ended.
+// Lets the mixer start taking from the ring.
+void markPrimed() {
+    klaStream.primed.store(1, std::memory_order_release);
+}
+
+// Adds bytes written to the ring to the count the mixer takes from; the ring is primed once
+// it holds what the device takes at its start.
+void addQueued(int32_t bytes) {
+    KlaStream& s = klaStream;
+    if (s.queued.fetch_add(bytes, std::memory_order_release) + bytes >= s.primeBytes) markPrimed();
+}
+
+// Waits until bytes more fit into the ring; false when the stream is being ended. A ring
+// that has to wait is as full as it gets, so the mixer may start.
 bool waitForRoom(int32_t bytes) {
     KlaStream& s = klaStream;
     while (bytes + s.queued.load(std::memory_order_acquire) > s.ringSize) {
+        markPrimed();
         if (!stillDecoding()) return false;
         rtSleepMs(1);
     }
@@ -130,7 +144,7 @@ void padToWholeBuffer() {
     const int32_t pad = s.bufferSize - queued % s.bufferSize;
     if (!waitForRoom(pad)) return;
     ZEROBUFFER(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd, pad);
-    s.queued.fetch_add(pad, std::memory_order_release);
+    addQueued(pad);
 }
 
 } // namespace
@@ -150,9 +164,10 @@ void klaStreamDecoder(void*) {
         }
         mad_synth_frame(&s.madSynth, &s.madFrame);
         const int32_t added = queueFrame();
-        if (added > 0) s.queued.fetch_add(added, std::memory_order_release);
+        if (added > 0) addQueued(added);
     }
     padToWholeBuffer();
+    markPrimed();
     mad_frame_finish(&s.madFrame);
     mad_stream_finish(&s.madStream);
     rtFileClose(s.file);

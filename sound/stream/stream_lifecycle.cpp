@@ -111,11 +111,17 @@ bool allocateBuffers(const PlugInRecord* record) {
     const int32_t bits = 16;
     const int32_t bufferSize = record->bufferSize;
     const int32_t decodeBytes = bits / 8 * record->channels * KLA_STREAM_MAX_FRAME_SAMPLES;
+    const int32_t deviceBuffers = record->buffers > 2 ? record->buffers : 2;
+    const int32_t ringBuffers = deviceBuffers + 1;
     if (s.allocatedBufferSize != bufferSize || s.allocatedDecodeBytes != decodeBytes ||
-        s.rate != record->rate || s.channels != record->channels)
+        s.rate != record->rate || s.channels != record->channels ||
+        s.deviceBuffers != deviceBuffers)
         freeBuffers();
+    if (static_cast<int64_t>(ringBuffers) * bufferSize > INT32_MAX) return false;
     if (!s.inputBuffer) s.inputBuffer = static_cast<uint8_t*>(malloc(KLA_STREAM_INPUT_BYTES));
-    if (!s.ring) s.ring = static_cast<uint8_t*>(calloc(3, static_cast<size_t>(bufferSize)));
+    if (!s.ring)
+        s.ring = static_cast<uint8_t*>(
+            calloc(static_cast<size_t>(ringBuffers), static_cast<size_t>(bufferSize)));
     if (!s.streamBuffer)
         s.streamBuffer = static_cast<int16_t*>(
             calloc(1, static_cast<size_t>(klaChannelBufferBytes(bufferSize))));
@@ -132,9 +138,11 @@ bool allocateBuffers(const PlugInRecord* record) {
         s.rate = record->rate;
         s.channels = record->channels;
         s.bits = bits;
-        s.ringSize = 3 * bufferSize;
-        s.ringEnd = s.ring + s.ringSize;
     }
+    s.deviceBuffers = deviceBuffers;
+    s.ringSize = ringBuffers * bufferSize;
+    s.primeBytes = deviceBuffers * bufferSize;
+    s.ringEnd = s.ring + s.ringSize;
     s.allocatedBufferSize = bufferSize;
     s.allocatedDecodeBytes = decodeBytes;
     return true;
@@ -165,6 +173,7 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName) {
     s.decoding.store(0, std::memory_order_relaxed);
     s.played.store(0, std::memory_order_relaxed);
     s.decoderStarted.store(0, std::memory_order_relaxed);
+    s.primed.store(0, std::memory_order_relaxed);
     s.queued.store(0, std::memory_order_relaxed);
     s.volume.store(1.0f, std::memory_order_relaxed);
     s.pan.store(0.0f, std::memory_order_relaxed);
@@ -202,8 +211,10 @@ int32_t playLocked(float volume, float pan) {
         endLocked();
         return 0;
     }
-    // The thread raises the flag as its first action, also when it ends at once.
+    // The thread raises the flag as its first action, also when it ends at once; then it
+    // decodes until the ring holds what the device takes at its start (or the file ends).
     while (s.decoderStarted.load(std::memory_order_acquire) == 0) rtSleepMs(1);
+    while (s.primed.load(std::memory_order_acquire) == 0) rtSleepMs(1);
     return 1;
 }
 

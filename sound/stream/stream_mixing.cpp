@@ -58,7 +58,10 @@ int32_t klaStreamMixStep(const PlugInRecord* record, void** channelBuffer) {
     const int32_t queued = s.queued.load(std::memory_order_acquire);
     if (queued > 0) streams = 1;
     uint8_t* from = s.ringPlayPos.load(std::memory_order_relaxed);
-    if (queued >= bytes && bytes == s.bufferSize && from + bytes <= s.ringEnd) {
+    // Before the ring is primed the device's first buffers would drain it faster than the
+    // decoder fills it, leaving a hole right after the start.
+    const bool primed = s.primed.load(std::memory_order_acquire) == 1;
+    if (primed && queued >= bytes && bytes == s.bufferSize && from + bytes <= s.ringEnd) {
         takeBuffer(s, from, bytes);
         s.queued.fetch_sub(bytes, std::memory_order_release);
         *channelBuffer = s.streamBuffer;

@@ -1,5 +1,7 @@
-// The engine's one MP3 stream: a decoder thread fills a ring of three device buffers that the
-// mixer empties one buffer per output buffer.
+// The engine's one MP3 stream: a decoder thread fills a ring one buffer larger than the
+// device holds (at least three buffers), and the mixer empties it one buffer per output
+// buffer. The mixer starts taking only once the ring holds what the device takes at once when
+// it starts, so the first buffers do not run the ring dry before the decoder catches up.
 //
 // Threads: callers run the KLA_ stream functions, the decoder thread produces into the ring
 // and the plug-in's thread (the mixer) consumes. The decoder writes ring data before it adds
@@ -32,6 +34,9 @@ struct KlaStream {
     std::atomic<int32_t> decoding;    // 1 while the decoder runs; cleared to stop it
     std::atomic<int32_t> played;      // the decoder was started (a stream plays once)
     std::atomic<int32_t> decoderStarted;
+    // Set by the decoder once the ring holds the device's buffers' worth, is as full as it
+    // gets, or the decoder has ended; the mixer takes nothing from the ring before.
+    std::atomic<int32_t> primed;
     std::atomic<int32_t> callbackEnabled;
     std::atomic<KLA_CALLBACK> callback;
     std::atomic<float> volume;
@@ -46,6 +51,7 @@ struct KlaStream {
     int32_t rate;
     int32_t channels;
     int32_t bits;
+    int32_t deviceBuffers; // buffers the device holds; the ring holds one more
 
     // Buffers, allocated by the first creation after KLA_INIT and kept for later streams.
     uint8_t* inputBuffer;
@@ -55,7 +61,8 @@ struct KlaStream {
     int32_t allocatedBufferSize; // bufferSize the ring and stream buffer were sized for
     int32_t allocatedDecodeBytes;
 
-    int32_t ringSize;
+    int32_t ringSize;   // (deviceBuffers + 1) × bufferSize, at least 3 buffers
+    int32_t primeBytes; // ring bytes that keep the device fed from its first buffer on
     uint8_t* ringEnd;
     uint8_t* ringWritePos;             // decoder thread
     std::atomic<uint8_t*> ringPlayPos; // mixer

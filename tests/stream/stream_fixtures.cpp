@@ -152,11 +152,12 @@ const TestPlugHooks& testPlug() {
     return hooks;
 }
 
-int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t frames) {
+int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t frames,
+                         int32_t buffers) {
     KLA_EXIT();
     setenv("KLA_TESTPLUG_MODE", realtime ? "realtime" : "pump", 1);
     KLA_SET_PLUGPATH(WF_TESTPLUG_DIR "/");
-    const int32_t result = KLA_INIT(rate, channels, 3, frames, -1);
+    const int32_t result = KLA_INIT(rate, channels, buffers, frames, -1);
     if (result != 1) ADD_FAILURE() << "KLA_INIT failed: " << KLA_GET_PLUGERROR();
     void* library = dlopen(WF_TESTPLUG_DIR "/libplug-alsa.so", RTLD_LAZY | RTLD_NOLOAD);
     if (!library) {
@@ -191,4 +192,46 @@ std::vector<int16_t> copyCapturedSamples() {
         samples.insert(samples.end(), piece, piece + got / 2);
     }
     return samples;
+}
+
+QuietestWindow quietestWindow(const std::vector<int16_t>& samples, int32_t channels,
+                              int32_t windowFrames) {
+    QuietestWindow q = {-1, -1, 0.0, -1, 0.0};
+    const int64_t frames = (int64_t)samples.size() / channels;
+    int32_t peak = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        const int32_t v = abs(samples[(size_t)(i * channels)]);
+        if (v > peak) peak = v;
+    }
+    if (peak == 0) return q;
+    for (int64_t i = 0; i < frames; ++i)
+        if (abs(samples[(size_t)(i * channels)]) * 10 > peak) {
+            if (q.firstSound < 0) q.firstSound = i;
+            q.lastSound = i;
+        }
+    const int64_t span = q.lastSound + 1 - q.firstSound;
+    double energy = 0.0;
+    for (int64_t i = q.firstSound + span / 4; i < q.firstSound + span * 3 / 4; ++i) {
+        const double v = samples[(size_t)(i * channels)];
+        energy += v * v;
+    }
+    q.steadyRms = sqrt(energy / (double)(span / 2 > 0 ? span / 2 : 1));
+    if (span < windowFrames) return q;
+    // A running sum over the window, one frame at a time.
+    double sum = 0.0, lowest = 1e300;
+    for (int64_t i = q.firstSound; i <= q.lastSound; ++i) {
+        const double v = samples[(size_t)(i * channels)];
+        sum += v * v;
+        if (i - q.firstSound >= windowFrames) {
+            const double old = samples[(size_t)((i - windowFrames) * channels)];
+            sum -= old * old;
+        }
+        if (i - q.firstSound + 1 >= windowFrames && sum < lowest) {
+            lowest = sum;
+            q.at = i + 1 - windowFrames;
+        }
+    }
+    const double rms = sqrt((lowest > 0 ? lowest : 0) / windowFrames);
+    q.levelDb = rms > 0 ? 20.0 * log10(rms / q.steadyRms) : -400.0;
+    return q;
 }

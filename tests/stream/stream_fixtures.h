@@ -39,8 +39,21 @@ struct TestPlugHooks {
 };
 
 // Opens the engine on the test plug-in (pump or real-time mode); 1 on success.
-int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t frames);
+int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t frames,
+                         int32_t buffers = 3);
 const TestPlugHooks& testPlug();
 std::vector<int16_t> capturedSamples();
 // The capture so far, also while the real-time thread runs.
 std::vector<int16_t> copyCapturedSamples();
+
+// The quietest stretch of a steady tone in a capture (first channel only): from its first
+// to its last sample louder than a tenth of its peak, every window of `windowFrames` frames
+// is measured against the RMS of the middle half of that span.
+struct QuietestWindow {
+    int64_t firstSound, lastSound; // frames
+    double steadyRms;
+    int64_t at;     // first frame of the quietest window
+    double levelDb; // its RMS against steadyRms
+};
+QuietestWindow quietestWindow(const std::vector<int16_t>& samples, int32_t channels,
+                              int32_t windowFrames);

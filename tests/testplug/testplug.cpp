@@ -22,6 +22,7 @@ struct TestDevice {
     PlugInRecord* record;
     uint8_t* buffer;
     int32_t realtime;
+    int32_t prefill;
     std::atomic<int32_t> started;
     std::atomic<int32_t> stopRequested;
     RtThread thread;
@@ -31,7 +32,7 @@ struct TestDevice {
     char error[256];
 };
 
-TestDevice device = {nullptr, nullptr, 0, {0}, {0}, {}, -1, 0, {0}, ""};
+TestDevice device = {nullptr, nullptr, 0, 0, {0}, {0}, {}, -1, 0, {0}, ""};
 
 // Capture, log and the wait condition are shared with the test's thread.
 std::mutex captureLock;
@@ -145,10 +146,13 @@ void addNanoseconds(timespec* t, int64_t ns) {
     t->tv_nsec = total % 1000000000;
 }
 
-// Paced by the wall clock: buffer n is due n buffer-lengths after the start.
+// Paced by the wall clock: buffer n is due n buffer-lengths after the start. With prefill the
+// device's buffers are filled at once first, as a sound card fills its empty queue on start.
 void realtimeLoop(void*) {
     const PlugInRecord* r = device.record;
     int64_t bufferNs = static_cast<int64_t>(r->frames) * 1000000000 / r->rate;
+    if (device.prefill)
+        for (int32_t i = 1; i < r->buffers && !device.stopRequested.load(); ++i) fillOne();
     timespec due;
     clock_gettime(CLOCK_MONOTONIC, &due);
     while (!device.stopRequested.load()) {
@@ -192,6 +196,7 @@ int32_t PLUG_INIT(PlugInRecord* record) {
     int32_t reportedSize = numberSetting("KLA_TESTPLUG_BUFFERSIZE", record->bufferSize);
     record->isSigned = 1;
     device.realtime = strcmp(setting("KLA_TESTPLUG_MODE"), "realtime") == 0;
+    device.prefill = numberSetting("KLA_TESTPLUG_PREFILL", 0) != 0;
     snprintf(record->plugName, sizeof record->plugName, "test capture");
     snprintf(record->deviceName, sizeof record->deviceName, "%s %s",
              device.realtime ? "real-time" : "pump", ownFileName());
