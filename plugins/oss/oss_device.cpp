@@ -1,4 +1,4 @@
-#include "plugins/dsp/oss_device.h"
+#include "plugins/oss/oss_device.h"
 
 #include <errno.h>
 #include <fcntl.h>

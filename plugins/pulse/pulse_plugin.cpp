@@ -1,6 +1,6 @@
 // libplug-arts.so: the engine's output through the sound server.
-#include "plugins/arts/server_probe.h"
-#include "plugins/arts/server_stream.h"
+#include "plugins/pulse/server_probe.h"
+#include "plugins/pulse/server_stream.h"
 #include "plugins/common/output_backend.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/arts/server_probe.h"
+#include "plugins/pulse/server_probe.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>

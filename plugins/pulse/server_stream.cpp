@@ -1,4 +1,4 @@
-#include "plugins/arts/server_stream.h"
+#include "plugins/pulse/server_stream.h"
 
 #include <errno.h>
 #include <pulse/context.h>

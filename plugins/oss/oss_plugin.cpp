@@ -2,7 +2,7 @@
 // KLA_OSS_DEVICE.
 #include "plugins/common/output_backend.h"
 #include "plugins/common/plug_error.h"
-#include "plugins/dsp/oss_device.h"
+#include "plugins/oss/oss_device.h"
 
 namespace {
 
