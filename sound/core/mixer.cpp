@@ -108,14 +108,14 @@ void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRa
 
 void shapeSound(KlaSound* sound, uint8_t* buffer, int32_t channels, int32_t bytes) {
     const KlaDeviceKernelSet& k = klaDeviceKernels;
-    float volume = sound->volume.load(std::memory_order_relaxed);
+    const KlaVoice& voice = sound->voice;
+    float volume = voice.volume.load(std::memory_order_relaxed);
     if (volume != 1.0f) k.applyVolume(buffer, buffer, volume, bytes);
-    float pan = sound->pan.load(std::memory_order_relaxed);
+    float pan = voice.pan.load(std::memory_order_relaxed);
     if (channels == 2 && pan != 0.0f)
-        k.applyPan(buffer, buffer, sound->leftGain.load(std::memory_order_relaxed),
-                   sound->rightGain.load(std::memory_order_relaxed), bytes);
-    KLA_CALLBACK callback = sound->callback.load(std::memory_order_acquire);
-    if (callback && sound->callbackEnabled.load(std::memory_order_acquire) == 1)
+        k.applyPan(buffer, buffer, voice.leftGain.load(std::memory_order_relaxed),
+                   voice.rightGain.load(std::memory_order_relaxed), bytes);
+    if (KLA_CALLBACK callback = klaCallbackToRun(&voice))
         callback(buffer, channels, bytes >> channels);
 }
 

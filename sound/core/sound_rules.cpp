@@ -1,13 +1,8 @@
 #include "sound/core/sound_rules.h"
 
-#include "sound/core/tables.h"
-
 #include <math.h>
 
 namespace {
-
-constexpr float kSlowest = 1.5258e-6f;
-constexpr float kFastest = 16383.0f;
 
 uintptr_t address(const uint8_t* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
@@ -24,39 +19,6 @@ uint8_t* onFrameGrid(const KlaSoundRange* range, uint8_t* pointer, int32_t frame
 }
 
 } // namespace
-
-float klaClampSpeed(float speed) {
-    if (speed > 0.0f) {
-        if (speed < kSlowest) return kSlowest;
-        if (speed > kFastest) return kFastest;
-        return speed;
-    }
-    if (speed < 0.0f) {
-        if (speed > -kSlowest) return -kSlowest;
-        if (speed < -kFastest) return -kFastest;
-        return speed;
-    }
-    return 1.0f; // exactly 0, or not a number
-}
-
-float klaClampVolume(float volume) {
-    if (volume > 2.0f) return 2.0f;
-    if (!(volume >= 0.0001f)) return 0.0f;
-    return volume;
-}
-
-void klaStorePan(KlaSound* sound, float pan) {
-    if (pan < -1.0f) pan = -1.0f;
-    if (pan > 1.0f) pan = 1.0f;
-    if (pan != pan) pan = 0.0f;
-    sound->pan.store(pan);
-    sound->leftGain.store(pan > 0.0f ? 1.0f - pan : 1.0f);
-    sound->rightGain.store(pan < 0.0f ? 1.0f + pan : 1.0f);
-}
-
-int32_t klaClampLoops(int32_t loops) {
-    return loops < 0 ? INT32_MAX : loops;
-}
 
 void klaMovePlayRange(KlaSoundRange* range, uint8_t* start, uint8_t* position, uint8_t* end,
                       int32_t frameSize) {

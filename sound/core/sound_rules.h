@@ -1,17 +1,7 @@
-// The value rules of sound settings: clamping, pan gains, play ranges and lengths.
+// The rules of a sound's play range and length. (Speed, volume, pan and loop count:
+// voice_settings.h.)
 #pragma once
 #include <stdint.h>
-
-struct KlaSound;
-
-// Speed rule: magnitude kept within 1.5258e-6 ... 16383; 0 (and NaN) become 1.
-float klaClampSpeed(float speed);
-// Volume rule of KLA_SET_SOUNDVOLUME: above 2 becomes 2, below 0.0001 (or NaN) becomes 0.
-float klaClampVolume(float volume);
-// Clamps the pan to -1 ... 1 (NaN becomes 0) and stores it with its two gains.
-void klaStorePan(KlaSound* sound, float pan);
-// Loop rule of KLA_SET_SOUNDLOOPS: negative becomes 2147483647.
-int32_t klaClampLoops(int32_t loops);
 
 struct KlaSoundRange {
     uint8_t *waveStart, *waveEnd, *loopStart, *loopEnd, *position;

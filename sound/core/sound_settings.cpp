@@ -1,6 +1,6 @@
 // Per-sound setters, getters and callbacks: single fields, no table lock needed.
-#include "sound/core/sound_rules.h"
 #include "sound/core/tables.h"
+#include "sound/core/voice_settings.h"
 
 namespace {
 
@@ -20,6 +20,19 @@ int32_t writeField(int32_t handle, std::atomic<Value> KlaSound::*field, Value va
     return 1;
 }
 
+// The voice of a valid sound, else null.
+KlaVoice* validVoice(int32_t handle) {
+    KlaSound* sound = klaValidSound(handle);
+    return sound ? &sound->voice : nullptr;
+}
+
+int32_t readVoice(int32_t handle, std::atomic<float> KlaVoice::*field, float* out) {
+    KlaVoice* voice = validVoice(handle);
+    if (!voice || !out) return 0;
+    *out = (voice->*field).load();
+    return 1;
+}
+
 } // namespace
 
 int32_t KLA_SET_SOUNDSPEED(int32_t sound, float speed) {
@@ -30,20 +43,23 @@ int32_t KLA_GET_SOUNDSPEED(int32_t sound, float* speed) {
 }
 
 int32_t KLA_SET_SOUNDVOLUME(int32_t sound, float volume) {
-    return writeField(sound, &KlaSound::volume, klaClampVolume(volume));
+    KlaVoice* voice = validVoice(sound);
+    if (!voice) return 0;
+    voice->volume.store(klaClampVolume(volume));
+    return 1;
 }
 int32_t KLA_GET_SOUNDVOLUME(int32_t sound, float* volume) {
-    return readField(sound, &KlaSound::volume, volume);
+    return readVoice(sound, &KlaVoice::volume, volume);
 }
 
-int32_t KLA_SET_SOUNDPAN(int32_t handle, float pan) {
-    KlaSound* sound = klaValidSound(handle);
-    if (!sound) return 0;
-    klaStorePan(sound, pan);
+int32_t KLA_SET_SOUNDPAN(int32_t sound, float pan) {
+    KlaVoice* voice = validVoice(sound);
+    if (!voice) return 0;
+    klaStorePan(voice, pan);
     return 1;
 }
 int32_t KLA_GET_SOUNDPAN(int32_t sound, float* pan) {
-    return readField(sound, &KlaSound::pan, pan);
+    return readVoice(sound, &KlaVoice::pan, pan);
 }
 
 int32_t KLA_SET_SOUNDLOOPS(int32_t handle, int32_t loops) {
@@ -73,26 +89,18 @@ int32_t KLA_GET_SOUNDPAUSED(int32_t sound, int32_t* paused) {
     return readField(sound, &KlaSound::paused, paused);
 }
 
-int32_t KLA_SET_SOUNDCALLBACK(int32_t handle, KLA_CALLBACK callback) {
-    KlaSound* sound = klaValidSound(handle);
-    if (!sound) return 0;
-    sound->callbackEnabled.store(0);
-    sound->callback.store(callback);
+int32_t KLA_SET_SOUNDCALLBACK(int32_t sound, KLA_CALLBACK callback) {
+    KlaVoice* voice = validVoice(sound);
+    if (!voice) return 0;
+    klaStoreCallback(voice, callback);
     return 1;
 }
-
-namespace {
-int32_t enableCallback(int32_t handle, int32_t enabled) {
-    KlaSound* sound = klaValidSound(handle);
-    if (!sound || !sound->callback.load()) return 0;
-    sound->callbackEnabled.store(enabled);
-    return 1;
-}
-} // namespace
 
 int32_t KLA_ENABLE_SOUNDCALLBACK(int32_t sound) {
-    return enableCallback(sound, 1);
+    KlaVoice* voice = validVoice(sound);
+    return voice ? klaEnableCallback(voice, 1) : 0;
 }
 int32_t KLA_DISABLE_SOUNDCALLBACK(int32_t sound) {
-    return enableCallback(sound, 0);
+    KlaVoice* voice = validVoice(sound);
+    return voice ? klaEnableCallback(voice, 0) : 0;
 }

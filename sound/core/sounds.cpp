@@ -6,6 +6,7 @@
 #include "sound/core/sound_release.h"
 #include "sound/core/sound_rules.h"
 #include "sound/core/tables.h"
+#include "sound/core/voice_settings.h"
 #include "runtime/console.h"
 
 #include <math.h>
@@ -59,13 +60,12 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     sound->loopEnd.store(samples + byteLength);
     klaEndRangeWrite(sound);
 
-    sound->callbackEnabled.store(0);
-    sound->callback.store(nullptr);
+    klaStoreCallback(&sound->voice, nullptr);
     sound->speed.store(start.speed);
-    sound->volume.store(start.volume);
+    sound->voice.volume.store(start.volume);
     sound->paused.store(0);
     sound->muted.store(0);
-    klaStorePan(sound, start.pan);
+    klaStorePan(&sound->voice, start.pan);
     klaSetLoops(sound, start.loops);
     sound->hasHandle.store(start.hasHandle, std::memory_order_release);
     return handle;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdint.h>
 
+#include "sound/core/voice_settings.h"
 #include "sound/kla.h"
 
 struct KlaWave {
@@ -15,8 +16,7 @@ struct KlaWave {
 };
 
 struct KlaSound {
-    std::atomic<KLA_CALLBACK> callback;
-    std::atomic<int32_t> callbackEnabled;
+    KlaVoice voice; // volume, pan, callback: the settings a sound shares with the stream
     std::atomic<uint8_t*> waveStart; // null = free record
     std::atomic<uint8_t*> playPosition;
     std::atomic<uint8_t*> waveEnd;
@@ -28,10 +28,6 @@ struct KlaSound {
     // the mixer's write-back fails whenever the API stored a count meanwhile (see klaLoops).
     std::atomic<uint64_t> loopState;
     std::atomic<float> speed;
-    std::atomic<float> volume;
-    std::atomic<float> pan;
-    std::atomic<float> leftGain;
-    std::atomic<float> rightGain;
     std::atomic<int32_t> hasHandle;
     std::atomic<int32_t> muted;
     std::atomic<int32_t> paused;

@@ -175,10 +175,8 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName) {
     s.decoderStarted.store(0, std::memory_order_relaxed);
     s.primed.store(0, std::memory_order_relaxed);
     s.queued.store(0, std::memory_order_relaxed);
-    s.volume.store(1.0f, std::memory_order_relaxed);
-    s.pan.store(0.0f, std::memory_order_relaxed);
-    s.leftGain.store(1.0f, std::memory_order_relaxed);
-    s.rightGain.store(1.0f, std::memory_order_relaxed);
+    s.voice.volume.store(1.0f, std::memory_order_relaxed);
+    klaStorePan(&s.voice, 0.0f);
     s.readStart = s.inputBuffer;
     s.readSize = 0;
     s.remainder = 0;

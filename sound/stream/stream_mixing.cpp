@@ -5,24 +5,23 @@
 #include "sound/cpu/device_kernels.h"
 #include "sound/kla.h"
 #include "sound/plugin.h"
-#include "sound/stream/stream_settings.h"
 #include "sound/stream/stream_state.h"
 
 namespace {
 
 // Copies one buffer from the play position into the stream buffer with volume and pan.
 void takeBuffer(KlaStream& s, uint8_t* from, int32_t bytes) {
-    const float volume = s.volume.load(std::memory_order_relaxed);
+    const float volume = s.voice.volume.load(std::memory_order_relaxed);
     if (volume == 0.0f) {
         ZERO(s.streamBuffer, bytes);
         return;
     }
     if (volume != 1.0f) klaDeviceKernels.applyVolume(from, from, volume, bytes);
     // Both gains come from one reading of the pan, so they always form a valid pair.
-    const float pan = s.pan.load(std::memory_order_relaxed);
+    const float pan = s.voice.pan.load(std::memory_order_relaxed);
     if (s.channels == 2 && pan != 0.0f && klaDeviceKernels.applyPan) {
         float left, right;
-        klaStreamPanGains(pan, &left, &right);
+        klaPanGains(pan, &left, &right);
         klaDeviceKernels.applyPan(s.streamBuffer, from, left, right, bytes);
     } else {
         COPY(s.streamBuffer, from, bytes);
@@ -65,8 +64,7 @@ int32_t klaStreamMixStep(const PlugInRecord* record, void** channelBuffer) {
         takeBuffer(s, from, bytes);
         s.queued.fetch_sub(bytes, std::memory_order_release);
         *channelBuffer = s.streamBuffer;
-        if (s.callbackEnabled.load(std::memory_order_acquire) == 1)
-            callback = s.callback.load(std::memory_order_acquire);
+        callback = klaCallbackToRun(&s.voice);
         callbackBuffer = s.streamBuffer;
         callbackChannels = s.channels;
         from += bytes;

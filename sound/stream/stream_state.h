@@ -16,6 +16,7 @@
 // stream's fields until `created` is set again (release), so the caller may rewrite them.
 #pragma once
 #include "runtime/thread.h"
+#include "sound/core/voice_settings.h"
 #include "sound/kla.h"
 
 #include <atomic>
@@ -37,12 +38,7 @@ struct KlaStream {
     // Set by the decoder once the ring holds the device's buffers' worth, is as full as it
     // gets, or the decoder has ended; the mixer takes nothing from the ring before.
     std::atomic<int32_t> primed;
-    std::atomic<int32_t> callbackEnabled;
-    std::atomic<KLA_CALLBACK> callback;
-    std::atomic<float> volume;
-    std::atomic<float> pan;
-    std::atomic<float> leftGain;
-    std::atomic<float> rightGain;
+    KlaVoice voice;              // volume, pan, callback: the same record and rules as a sound's
     std::atomic<int32_t> queued; // bytes in the ring not yet taken by the mixer
     RtThread decoderThread;
 

@@ -183,8 +183,8 @@ TEST_F(Sounds, SettersClamp) {
         EXPECT_EQ(KLA_SET_SOUNDPAN(sound, p.given), 1);
         EXPECT_EQ(KLA_GET_SOUNDPAN(sound, &stored), 1);
         EXPECT_EQ(stored, p.stored) << "pan " << p.given;
-        EXPECT_EQ(klaSoundAt(sound)->leftGain.load(), p.left) << "pan " << p.given;
-        EXPECT_EQ(klaSoundAt(sound)->rightGain.load(), p.right) << "pan " << p.given;
+        EXPECT_EQ(klaSoundAt(sound)->voice.leftGain.load(), p.left) << "pan " << p.given;
+        EXPECT_EQ(klaSoundAt(sound)->voice.rightGain.load(), p.right) << "pan " << p.given;
     }
     const struct {
         int32_t given, stored;
@@ -218,12 +218,12 @@ TEST_F(Sounds, PlayWaveAndCreateSoundStartValues) {
         KlaSound* s = klaSoundAt(e.handle);
         EXPECT_EQ(klaLoops(s), e.loops);
         EXPECT_EQ(s->speed.load(), e.speed);
-        EXPECT_EQ(s->volume.load(), e.volume) << "the play volume is taken unchanged";
-        EXPECT_EQ(s->pan.load(), e.pan);
+        EXPECT_EQ(s->voice.volume.load(), e.volume) << "the play volume is taken unchanged";
+        EXPECT_EQ(s->voice.pan.load(), e.pan);
         EXPECT_EQ(s->hasHandle.load(), 1);
         EXPECT_EQ(s->paused.load(), 0);
         EXPECT_EQ(s->muted.load(), 0);
-        EXPECT_EQ(s->callback.load(), nullptr);
+        EXPECT_EQ(s->voice.callback.load(), nullptr);
         EXPECT_EQ(s->channelBuffer.load(), s->bufferCheck.load());
         EXPECT_EQ(s->channelBufferBytes.load(), KLA_GET_PLUGBUFFERSIZE() + 512);
         EXPECT_EQ(s->waveEnd.load() - s->waveStart.load(), 128);
@@ -400,11 +400,11 @@ TEST_F(Sounds, SoundCallbackSwitches) {
     EXPECT_EQ(KLA_ENABLE_SOUNDCALLBACK(sound), 0) << "no callback set";
     EXPECT_EQ(KLA_DISABLE_SOUNDCALLBACK(sound), 0);
     ASSERT_EQ(KLA_SET_SOUNDCALLBACK(sound, noteCallback), 1);
-    EXPECT_EQ(klaSoundAt(sound)->callbackEnabled.load(), 0);
+    EXPECT_EQ(klaSoundAt(sound)->voice.callbackEnabled.load(), 0);
     EXPECT_EQ(KLA_ENABLE_SOUNDCALLBACK(sound), 1);
-    EXPECT_EQ(klaSoundAt(sound)->callbackEnabled.load(), 1);
+    EXPECT_EQ(klaSoundAt(sound)->voice.callbackEnabled.load(), 1);
     ASSERT_EQ(KLA_SET_SOUNDCALLBACK(sound, noteCallback), 1);
-    EXPECT_EQ(klaSoundAt(sound)->callbackEnabled.load(), 0) << "setting disables";
+    EXPECT_EQ(klaSoundAt(sound)->voice.callbackEnabled.load(), 0) << "setting disables";
     EXPECT_EQ(KLA_DISABLE_SOUNDCALLBACK(sound), 1);
 }
 

@@ -112,8 +112,8 @@ TEST_F(StreamApi, SettingsAreClampedAndNeedAStream) {
         EXPECT_EQ(KLA_SET_STREAMPAN(p.in), 1);
         ASSERT_EQ(KLA_GET_STREAMPAN(&value), 1);
         EXPECT_EQ(value, p.stored) << "pan " << p.in;
-        EXPECT_EQ(klaStream.leftGain.load(), p.left) << "pan " << p.in;
-        EXPECT_EQ(klaStream.rightGain.load(), p.right) << "pan " << p.in;
+        EXPECT_EQ(klaStream.voice.leftGain.load(), p.left) << "pan " << p.in;
+        EXPECT_EQ(klaStream.voice.rightGain.load(), p.right) << "pan " << p.in;
     }
 
     void* buffer = nullptr;
@@ -167,7 +167,7 @@ TEST_F(StreamApi, CallbackCarriesOverAndSeesSilentBuffersAtTheNormalPace) {
     // Setting a callback again leaves it disabled.
     ASSERT_EQ(KLA_CREATE_MP3STREAM(shortMp3().c_str()), 1);
     ASSERT_EQ(KLA_SET_STREAMCALLBACK(countingCallback), 1);
-    EXPECT_EQ(klaStream.callbackEnabled.load(), 0);
+    EXPECT_EQ(klaStream.voice.callbackEnabled.load(), 0);
     EXPECT_EQ(KLA_DISABLE_STREAMCALLBACK(), 1);
 }
 

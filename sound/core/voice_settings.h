@@ -1,0 +1,45 @@
+// A voice's settings and their rules, written once: a sound and the stream each carry one
+// KlaVoice (volume, pan with its gains, callback), set through the same rules. Speed and loop
+// count belong to sounds only; their rules live here too, beside the others.
+//
+// Threads: API callers write the record without a lock; the mixer reads it on the plug-in's
+// thread. Each field is one atomic, so a reader sees every field either old or new.
+#pragma once
+#include <atomic>
+#include <stdint.h>
+
+#include "sound/kla.h"
+
+struct KlaVoice {
+    std::atomic<KLA_CALLBACK> callback;
+    std::atomic<int32_t> callbackEnabled;
+    std::atomic<float> volume;
+    std::atomic<float> pan;
+    // The pair from the pan (klaPanGains): one side is always exactly 1, as the pan kernel
+    // requires.
+    std::atomic<float> leftGain, rightGain;
+};
+
+// Speed rule: magnitude kept within 1.5258e-6 ... 16383; 0 (and NaN) become 1.
+float klaClampSpeed(float speed);
+// Volume rule: above 2 becomes 2, below 0.0001 (negative, NaN) becomes 0.
+float klaClampVolume(float volume);
+// Loop rule: negative becomes 2147483647.
+int32_t klaClampLoops(int32_t loops);
+
+// Gains for a pan in -1 ... 1: the side the pan moves away from is lowered, the other stays 1.
+inline void klaPanGains(float pan, float* left, float* right) {
+    *left = pan > 0.0f ? 1.0f - pan : 1.0f;
+    *right = pan < 0.0f ? 1.0f + pan : 1.0f;
+}
+// Pan rule: clamped to -1 ... 1 (NaN becomes 0), stored with its two gains.
+void klaStorePan(KlaVoice* voice, float pan);
+
+// A new callback starts disabled.
+void klaStoreCallback(KlaVoice* voice, KLA_CALLBACK callback);
+// Enables (1) or disables (0) the callback; 0 without effect while none is set.
+int32_t klaEnableCallback(KlaVoice* voice, int32_t enabled);
+// The mixer's side: the callback to run on this buffer, or null while none is set or it is
+// disabled. The callback is read before its flag, so a callback replaced meanwhile is only run
+// once it has been enabled.
+KLA_CALLBACK klaCallbackToRun(const KlaVoice* voice);
