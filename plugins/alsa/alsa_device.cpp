@@ -4,15 +4,24 @@
 #include <stdlib.h>
 
 #include "plugins/common/plug_error.h"
+#include "plugins/common/retry_pause.h"
+#include "plugins/common/wall_pacer.h"
 
 namespace {
 
 // How long one wait for room in the device may take before the stop flag is looked at again.
 const int kWaitMilliseconds = 20;
+// Recoveries in a row after which a device that has taken nothing in between counts as lost.
+// An underrun is recovered once and the next write goes through; a device whose sound server
+// has gone away can come out of every recovery "ready" and fail again at once, for ever.
+const int32_t kFruitlessRecoveries = 4;
+// A device that has needed a recovery in every buffer for this long does not play: lost.
+const double kFailingSeconds = 1.0;
 
 struct AlsaDevice {
     snd_pcm_t* pcm;
     int32_t frameSize;
+    double failingSince; // when the run of buffers that each needed a recovery began; 0 = none
 };
 
 AlsaDevice* asDevice(void* handle) {
@@ -165,23 +174,51 @@ int32_t alsaWrite(void* handle, const uint8_t* data, int32_t bytes,
                   const std::atomic<int32_t>* stop) {
     AlsaDevice* device = asDevice(handle);
     snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(bytes / device->frameSize);
+    int32_t fruitless = 0; // recoveries since frames were last taken
+    int32_t recovered = 0;
+    RetryPause pause;
+    retryPauseReset(&pause);
     while (left > 0 && !stop->load(std::memory_order_acquire)) {
         snd_pcm_sframes_t written = snd_pcm_writei(device->pcm, data, left);
-        if (written == -EAGAIN) {
-            snd_pcm_wait(device->pcm, kWaitMilliseconds);
+        if (written > 0) {
+            left -= static_cast<snd_pcm_uframes_t>(written);
+            data += written * device->frameSize;
+            fruitless = 0;
+            retryPauseReset(&pause);
             continue;
         }
-        if (written < 0) {
-            // An underrun (or a resume after suspend) is recovered; playback goes on.
-            int err = snd_pcm_recover(device->pcm, static_cast<int>(written), 1);
-            if (err < 0) {
-                plugErrorSet("ALSA: write failed: %s", snd_strerror(err));
-                return 0;
-            }
-            continue;
+        retryPauseWait(&pause);
+        if (written == -EAGAIN || written == 0) {
+            int ready = snd_pcm_wait(device->pcm, kWaitMilliseconds);
+            if (ready >= 0) continue;
+            written = ready;
         }
-        left -= static_cast<snd_pcm_uframes_t>(written);
-        data += written * device->frameSize;
+        // An underrun (or a resume after suspend) is recovered and playback goes on, unless
+        // recovering does not bring the device back.
+        recovered = 1;
+        if (++fruitless > kFruitlessRecoveries) {
+            plugErrorSet("ALSA: the device fails again after every recovery (%s); it is "
+                         "closed and opened again",
+                         snd_strerror(static_cast<int>(written)));
+            return 0;
+        }
+        int err = snd_pcm_recover(device->pcm, static_cast<int>(written), 1);
+        if (err < 0) {
+            plugErrorSet("ALSA: write failed: %s", snd_strerror(err));
+            return 0;
+        }
+    }
+    if (!recovered) {
+        device->failingSince = 0.0;
+        return 1;
+    }
+    double now = pacerNow();
+    if (device->failingSince <= 0.0) device->failingSince = now;
+    if (now - device->failingSince > kFailingSeconds) {
+        plugErrorSet("ALSA: the device has failed in every buffer for %.1f s; it is closed and "
+                     "opened again",
+                     now - device->failingSince);
+        return 0;
     }
     return 1;
 }

@@ -8,6 +8,7 @@ function(wf_output_plugin name)
   add_library(${name} SHARED ${ARGN} ${WF_PLUGIN_COMMON_DIR}/plug_error.cpp
                              ${WF_PLUGIN_COMMON_DIR}/wall_pacer.cpp
                              ${WF_PLUGIN_COMMON_DIR}/record_format.cpp
+                             ${WF_PLUGIN_COMMON_DIR}/retry_pause.cpp
                              ${WF_PLUGIN_COMMON_DIR}/playback_session.cpp
                              ${WF_PLUGIN_COMMON_DIR}/plugin_entry.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

@@ -156,8 +156,12 @@ void playUntilQuit(PlaybackSession* session, void* device) {
             nextAttempt = pacerNow() + kRetrySeconds;
             device = reopenDevice(session, &aheadFrames);
             if (device) {
+                // The schedule goes on as it was: the clock has already been kept ahead by the
+                // device buffer, so the device is filled at real-time pace from here. A fresh
+                // schedule would hand out another buffer's worth at once with every reopen, and
+                // a device that is opened again and again would run the clock fast.
                 useClock = !backend->pacedByDevice;
-                pacerReset(&pacer, pacerNow(), session->format.rate, frames, aheadFrames);
+                pacer.aheadFrames = aheadFrames > 0 ? aheadFrames : frames;
             }
         }
         double wait = pacerWaitSeconds(&pacer, pacerNow());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "plugins/common/plug_error.h"
+#include "plugins/common/retry_pause.h"
 
 namespace {
 
@@ -137,17 +138,26 @@ void ossClose(void* handle) {
 int32_t ossWrite(void* handle, const uint8_t* data, int32_t bytes,
                  const std::atomic<int32_t>* stop) {
     OssDevice* device = asDevice(handle);
+    RetryPause pause;
+    retryPauseReset(&pause);
     while (bytes > 0 && !stop->load(std::memory_order_acquire)) {
         ssize_t written = write(device->fd, data, static_cast<size_t>(bytes));
         if (written > 0) {
             data += written;
             bytes -= static_cast<int32_t>(written);
+            retryPauseReset(&pause);
             continue;
         }
+        // A device that says it has room and then takes nothing is not asked again at once.
+        retryPauseWait(&pause);
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && errno != EAGAIN) return failOss("write");
         pollfd wait{device->fd, POLLOUT, 0};
-        poll(&wait, 1, kPollMilliseconds);
+        if (poll(&wait, 1, kPollMilliseconds) > 0 &&
+            (wait.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            plugErrorSet("OSS: \"%s\" has gone away", ossDevicePath());
+            return 0;
+        }
     }
     return 1;
 }

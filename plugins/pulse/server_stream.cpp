@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include "plugins/common/plug_error.h"
+#include "plugins/common/retry_pause.h"
 #include "plugins/common/wall_pacer.h"
 
 namespace {
@@ -150,6 +151,8 @@ void streamClose(void* handle) {
 int32_t streamWrite(void* handle, const uint8_t* data, int32_t bytes,
                     const std::atomic<int32_t>* stop) {
     ServerStream* server = asStream(handle);
+    RetryPause pause;
+    retryPauseReset(&pause);
     while (bytes > 0 && !stop->load(std::memory_order_acquire)) {
         if (pa_context_get_state(server->context) != PA_CONTEXT_READY ||
             pa_stream_get_state(server->stream) != PA_STREAM_READY) {
@@ -160,7 +163,9 @@ int32_t streamWrite(void* handle, const uint8_t* data, int32_t bytes,
         size_t room = pa_stream_writable_size(server->stream);
         if (room == static_cast<size_t>(-1)) room = 0;
         if (room == 0) {
-            // The server asks for more as it plays; until then the loop waits for its word.
+            // The server asks for more as it plays; until then the loop waits for its word,
+            // and a main loop that keeps waking without room is not run again at once.
+            retryPauseWait(&pause);
             if (!runOnce(server, kWaitMicroseconds)) break;
             continue;
         }
@@ -172,6 +177,7 @@ int32_t streamWrite(void* handle, const uint8_t* data, int32_t bytes,
         }
         data += part;
         bytes -= static_cast<int32_t>(part);
+        retryPauseReset(&pause);
         // Sends it at once.
         if (!runOnce(server, 0)) break;
     }
