@@ -106,6 +106,20 @@ void* reopenDevice(PlaybackSession* session, int32_t* bufferFrames) {
     return device;
 }
 
+// Fills a device opened again with the given frames of silence, a buffer at a time; 0 when
+// the device fails meanwhile.
+int32_t primeWithSilence(PlaybackSession* session, void* device, int32_t silentFrames) {
+    const int32_t frames = session->format.frames;
+    const int32_t bytes = frames * session->format.channels * 2;
+    memset(session->buffer, 0, bytes);
+    for (int32_t done = 0; done < silentFrames; done += frames) {
+        if (!session->backend->write(device, session->buffer, bytes, &session->command)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // The playing part of the thread: runs until told to quit and closes the device, if it has
 // one, at the end.
 void playUntilQuit(PlaybackSession* session, void* device) {
@@ -156,12 +170,16 @@ void playUntilQuit(PlaybackSession* session, void* device) {
             nextAttempt = pacerNow() + kRetrySeconds;
             device = reopenDevice(session, &aheadFrames);
             if (device) {
-                // The schedule goes on as it was: the clock has already been kept ahead by the
-                // device buffer, so the device is filled at real-time pace from here. A fresh
-                // schedule would hand out another buffer's worth at once with every reopen, and
-                // a device that is opened again and again would run the clock fast.
+                // The schedule goes on as it was, so the clock keeps real time however often
+                // the device is opened again (a fresh schedule would hand out a device
+                // buffer's worth at once each time). The fresh device gets its cushion as
+                // silence instead, and then plays from the schedule without a gap.
                 useClock = !backend->pacedByDevice;
                 pacer.aheadFrames = aheadFrames > 0 ? aheadFrames : frames;
+                if (!primeWithSilence(session, device, aheadFrames)) {
+                    backend->close(device);
+                    device = nullptr;
+                }
             }
         }
         double wait = pacerWaitSeconds(&pacer, pacerNow());
