@@ -34,6 +34,16 @@ void serviceConsole(int) {
     glutTimerFunc(kConsoleServiceMs, serviceConsole, 0);
 }
 
+// One line on standard error naming the output the engine opened, so that a player whose
+// sound goes to the wrong device sees where it goes (the launcher's --help says how to pick
+// another); the console keeps its own text.
+void reportSoundOutput() {
+    fprintf(stderr, "Tonausgabe / sound output: %s \"%s\", %d Hz, %s, %d x %d frames\n",
+            KLA_GET_PLUGNAME(), KLA_GET_PLUGDEVICE(), KLA_GET_PLUGRATE(),
+            KLA_GET_PLUGCHANNELS() == 1 ? "mono" : "stereo", KLA_GET_PLUGBUFFERS(),
+            KLA_GET_PLUGFRAMES());
+}
+
 void openGameWindow(int argc, char** argv) {
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
@@ -117,6 +127,7 @@ void SPIELVORBEREITUNG(int argc, char** argv) {
         const char* plugError = KLA_GET_PLUGERROR();
         stopStartup("Error: kla_Init() !", plugError ? plugError : "");
     }
+    reportSoundOutput();
 
     // A missing folder shows up as the first sound that cannot be loaded.
     if (chdir("data") != 0) {

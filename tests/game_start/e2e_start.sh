@@ -121,6 +121,10 @@ play | bad_textures | escape_at_prompt)
   wait_for 30 console_has 27 "$start_prompt" ||
     fail "no start prompt; line 25: '$(console_line 25)'; stderr: $(tail -3 "$work/stderr.txt")"
   expect_line 25 "${init}123ABCDEFGHIJK ok!"
+  # One line on standard error names the output that opened.
+  output_line='^Tonausgabe / sound output: test capture "real-time [^"]*", 44100 Hz, stereo, 3 x 2048 frames$'
+  [[ $(grep -cE "$output_line" "$work/stderr.txt") == 1 ]] ||
+    fail "standard error does not name the sound output once: $(cat "$work/stderr.txt")"
   if [[ "$scenario" == bad_textures && -f "$data/Narzise4.bmp" ]]; then
     for name in Mauer Gras2; do
       grep -q "texture unusable: $name.bmp" "$work/stderr.txt" || fail "$name.bmp was not refused"
