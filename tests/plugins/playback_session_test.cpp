@@ -31,6 +31,7 @@ struct FakeDevice {
     std::atomic<int32_t> heldCalls;  // calls held up by the freeze so far
     std::atomic<int32_t> reopenRate; // the rate a second open reports; 0 = the one asked for
     std::atomic<int64_t> framesFilled;
+    std::atomic<int64_t> silentFramesWritten; // in writes of zeros only (the engine's are not)
 };
 
 FakeDevice fake;
@@ -81,7 +82,7 @@ void fakeFlush(void*) {
     fake.flushes.fetch_add(1);
 }
 
-int32_t fakeWrite(void*, const uint8_t*, int32_t bytes, const std::atomic<int32_t>* stop) {
+int32_t fakeWrite(void*, const uint8_t* data, int32_t bytes, const std::atomic<int32_t>* stop) {
     if (fake.failWrites.load()) {
         plugErrorSet("fake: gone");
         return 0;
@@ -92,6 +93,9 @@ int32_t fakeWrite(void*, const uint8_t*, int32_t bytes, const std::atomic<int32_
         return 1;
     }
     fake.framesWritten.fetch_add(bytes / 4);
+    bool silent = true;
+    for (int32_t i = 0; i < bytes && silent; i++) silent = data[i] == 0;
+    if (silent) fake.silentFramesWritten.fetch_add(bytes / 4);
     return 1;
 }
 
@@ -140,7 +144,7 @@ int32_t threadsNow() {
 }
 
 void countFill(PlugInRecord* filled) {
-    memset(filled->buffer, 0, filled->bufferSize);
+    memset(filled->buffer, 1, filled->bufferSize);
     fake.framesFilled.fetch_add(filled->frames);
 }
 
@@ -157,6 +161,7 @@ void resetFake() {
     fake.heldCalls.store(0);
     fake.reopenRate.store(0);
     fake.framesFilled.store(0);
+    fake.silentFramesWritten.store(0);
     plugErrorClear();
 }
 
@@ -297,6 +302,32 @@ TEST(PlaybackSession, LostDeviceIsLookedForAtAModestRate) {
     int32_t retries = fake.opens.load() - 1;
     EXPECT_GE(retries, 2);
     EXPECT_LE(retries, 5);
+    sessionClose(session);
+}
+
+// A device that opens but fails every write is opened again and again: that must not run the
+// engine's clock fast. Once it takes writes again, it first gets a device buffer of silence,
+// so it starts with its cushion instead of running dry right after the start.
+TEST(PlaybackSession, DeviceOpenedAgainKeepsTheClockAndStartsWithSilence) {
+    PlaybackSession* session = startPlaying(&clockedDevice, kRate / 10);
+    ASSERT_NE(session, nullptr);
+    fake.failWrites.store(1);
+    ASSERT_TRUE(await([] { return fake.closes.load() >= 1; }));
+    int64_t filledAtLoss = fake.framesFilled.load();
+    double lossTime = pacerNow();
+    pause(1.6);
+    double outage = pacerNow() - lossTime;
+    int64_t filledInOutage = fake.framesFilled.load() - filledAtLoss;
+    EXPECT_GE(fake.opens.load(), 3) << "the device is opened again meanwhile";
+    EXPECT_LE(filledInOutage, clockAllowance(outage)) << "the clock keeps real time";
+    EXPECT_EQ(fake.silentFramesWritten.load(), 0) << "nothing reached the failing device";
+    int64_t writtenBefore = fake.framesWritten.load();
+    fake.failWrites.store(0);
+    ASSERT_TRUE(await([&] {
+        return fake.framesWritten.load() > writtenBefore + kFrames * kBuffers + kRate / 10;
+    })) << "playing resumes";
+    EXPECT_GE(fake.silentFramesWritten.load(), kFrames * kBuffers)
+        << "a device buffer of silence came first";
     sessionClose(session);
 }
 
