@@ -1,5 +1,5 @@
-/* libkla: a sound library for WAV, MP3 and Ogg Vorbis playback, with a mixer, master
- * equalisers, an MP3 stream, a pitch shifter and output plug-ins for ALSA, OSS and the sound
+/* libkla: a sound library for WAV, MP3, Ogg Vorbis, Ogg Opus, FLAC and AIFF playback, with a mixer,
+ * master equalisers, an MP3 stream, a pitch shifter and output plug-ins for ALSA, OSS and the sound
  * server.
  *
  * Overview
@@ -15,7 +15,8 @@
  *   2. KLA_INIT(44100, 2, 3, 2048, -1)  -- finds the output plug-ins, opens the first that
  *      accepts and STARTS OUTPUT: from here on the library mixes and plays (silence until a
  *      sound plays). Read the format the device really took with KLA_GET_PLUGRATE() etc.
- *   3. KLA_LOAD_WAVFILE / KLA_LOAD_MP3FILE / KLA_LOAD_OGGFILE -> a wave handle;
+ *   3. KLA_LOAD_FILE (any WAV, MP3, Ogg Vorbis, Ogg Opus, FLAC or AIFF file) -> a wave
+ *      handle (KLA_GET_LOADERROR() says why when it fails);
  *      KLA_PLAY_WAVE -> a playing sound; change it with KLA_SET_SOUND...; KLA_DESTROY_....
  *   4. KLA_EXIT()  -- stops output and frees every wave and sound. It also runs by itself when
  *      the process exits, so a program may simply return from main().
@@ -409,19 +410,78 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
 
 /* ==== Loading sound files ================================================================= */
 
-/* All loaders decode the whole file into a new wave in the device format (rate converted by
- * picking the nearest earlier sample, no interpolation; stereo to mono as the average of the
- * channels; mono to stereo by copying), stored at HALF of full scale (see Levels).
+/* All loaders decode the whole file into a new wave in the device format (the device's rate,
+ * its channel count, 16-bit), stored at HALF of full scale (see Levels).
  * On success *wave receives the handle; on failure *wave is -1 (if wave is not null) and
  * nothing is left behind. They fail for a null `wave`, before KLA_INIT, for a missing, empty or
  * unreadable file, for anything but a regular file (a folder, a FIFO, a device -- these are
  * refused at once, without blocking), for files of 2 GiB or more, and for data they cannot
- * decode. The file is read on the calling thread; loading takes about as long as decoding
- * (it is meant for start-up, not for the playback path). Any thread, also several at once. */
+ * decode. Every failure says why in KLA_GET_LOADERROR(). The file is read on the calling
+ * thread; loading takes about as long as decoding (it is meant for start-up, not for the
+ * playback path). Any thread, also several at once.
+ *
+ * Channels: mono is copied to both sides of a stereo device, stereo is averaged for a mono
+ * device. More than two channels are mixed down by the usual coefficients (ITU-R BS.775):
+ * front left and right at full level into their side, centre at -3 dB into both, surrounds
+ * (back and side) at -3 dB into their side, a back centre at -6 dB into both, the LFE channel
+ * left out; then everything is scaled by the same factor so that a full-scale file cannot clip
+ * (5.1: by 1 / 2.414, so the same signal in every channel keeps its level). The positions come
+ * from the file's channel mask where it has one (WAVE_FORMAT_EXTENSIBLE), else from its
+ * format's usual order (WAV, FLAC, AIFF: L R C LFE BL BR; 7 and 8 channels with the sides
+ * last; Ogg Vorbis and Opus: L C R BL BR LFE). At most 64 channels.
+ *
+ * Rate: a file at another rate than the device's is converted with libsoxr at its high
+ * quality (band-limited: no aliases or images above -100 dB), after decoding and before the
+ * rounding to 16 bits, unless KLA_SET_RATECONVERTER selected the old picking rule. At the
+ * device's rate nothing is converted: an 8- or 16-bit PCM WAV file at the device's rate gives
+ * exactly the samples it always gave.
+ *
+ * Formats (by content, whatever the file is called):
+ *   WAV  -- RIFF/WAVE, RF64 and Wave64: PCM of 8, 16, 24 and 32 bits, 32- and 64-bit float,
+ *           mu-law, A-law, IMA and MS ADPCM, WAVE_FORMAT_EXTENSIBLE of these, any channel
+ *           count. 8- and 16-bit PCM with one or two channels is read by the library's own
+ *           reader, everything else by libsndfile.
+ *   AIFF -- AIFF and AIFF-C (PCM, float, mu-law, A-law, IMA ADPCM), by libsndfile.
+ *   FLAC -- native FLAC (not Ogg FLAC), 8 to 24 bits, by libsndfile.
+ *   Opus -- Ogg Opus, by libsndfile.
+ *   MP3 and Ogg Vorbis -- as KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE below.
+ * No other format reaches a decoder. */
 
-/* RIFF/WAVE files of uncompressed PCM (format code 1), 8 or 16 bits, mono or stereo, any rate.
- * Other bit depths or more than two channels are not rejected but are read wrongly (as 16-bit
- * mono samples). A data chunk longer than the file is cut to what the file holds. */
+/* Why the calling thread's last load failed, in English words a user can act on; "" after a
+ * successful load and before the first. Every loader (KLA_LOAD_FILE, KLA_LOAD_WAVFILE,
+ * KLA_LOAD_MP3FILE, KLA_LOAD_OGGFILE) sets it, and only they do. Kept per thread: another
+ * thread's loads do not change it, and the text stays valid until this thread loads again (or
+ * ends). Never null. Works without KLA_INIT; any thread. Texts include:
+ *   "the engine is not initialised (KLA_INIT first)", "the file does not exist",
+ *   "a folder, not a sound file", "no permission to read the file", "the file is empty",
+ *   "not a sound file", "unsupported WAV encoding 0x1234", "the FLAC stream ends early",
+ *   "an Ogg file with neither Vorbis nor Opus in it", "no MP3 audio found in the file",
+ *   "the Ogg Vorbis stream is damaged", "a FLAC file, not WAV (KLA_LOAD_FILE reads it)",
+ *   "the sound is too long for a wave (2 GiB at the device's format)", "out of memory". */
+KLA_API const char* KLA_GET_LOADERROR(void);
+
+/* Loads any file of the formats listed above, recognised by its content. MP3 and Ogg Vorbis
+ * decode as with KLA_LOAD_MP3FILE / KLA_LOAD_OGGFILE but through memory: no temporary file. */
+KLA_API int32_t KLA_LOAD_FILE(const char* fileName, int32_t* wave);
+
+/* The sample-rate converter for loads:
+ *   KLA_RATECONVERTER_SOXR (1, the default): libsoxr, high quality, as described above.
+ *   KLA_RATECONVERTER_PICK (0): the old rule, for programs that need its exact samples --
+ *     going up, output frame i repeats source frame floor(i x fileRate / deviceRate); going
+ *     down, each output frame is the first source frame that falls on it and the last output
+ *     frame is silent. It aliases: a 15 kHz tone in a 48 kHz file gets a 13.2 kHz alias only a
+ *     few dB below it on a 44.1 kHz device.
+ * Either way the wave has round(frames x deviceRate / fileRate) frames. Values below 0 select
+ * PICK, above 1 SOXR. Takes effect for loads that start afterwards; kept across KLA_INIT and
+ * KLA_EXIT. Works without KLA_INIT; any thread. The getter fails only for a null pointer. */
+#define KLA_RATECONVERTER_PICK 0
+#define KLA_RATECONVERTER_SOXR 1
+KLA_API int32_t KLA_SET_RATECONVERTER(int32_t converter);
+KLA_API int32_t KLA_GET_RATECONVERTER(int32_t* converter);
+
+/* RIFF/WAVE, RF64 and Wave64 files of the WAV encodings listed above (other formats fail with
+ * a reason naming them). 8- and 16-bit PCM of one or two channels: a data chunk longer than
+ * the file is cut to what the file holds. */
 KLA_API int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave);
 /* MP3 (MPEG audio layers I-III) and Ogg Vorbis files. They decode through a temporary WAV file:
  * tmpFileName null or "" picks "tmpfilemp3N.wav" / "tmpfileoggN.wav" in the current folder,
@@ -436,7 +496,8 @@ KLA_API int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave);
  * wave is the decoder's output as it is: it starts with the codec's delay (usually one to two
  * thousand silent frames) and ends with the encoder's padding. On a mono device a stereo MP3
  * comes out another 6 dB lower (its channels are summed at a quarter each before the halving).
- * Ogg: the stream information of the first logical stream is used.
+ * Ogg: the stream information of the first logical stream is used; 3 to 8 channels are
+ * written to the temporary file in WAV's order.
  * Two loads running at the same time must not be given the same tmpFileName. */
 KLA_API int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName);

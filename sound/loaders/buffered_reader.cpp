@@ -11,7 +11,12 @@ void fillFrom(KlaBufferedReader* reader, int64_t offset) {
     int32_t room = reader->capacity - KLA_READER_ZERO_BYTES;
     int64_t got = 0;
     if (offset < reader->fileSize) {
-        got = rtFileReadAt(reader->file, offset, reader->buffer, room);
+        if (reader->memory) {
+            got = reader->fileSize - offset < room ? reader->fileSize - offset : room;
+            memcpy(reader->buffer, reader->memory + offset, static_cast<size_t>(got));
+        } else {
+            got = rtFileReadAt(reader->file, offset, reader->buffer, room);
+        }
         if (got < 0) got = 0; // a read error looks like the end of the file
     }
     memset(reader->buffer + got, 0, KLA_READER_ZERO_BYTES);
@@ -28,6 +33,7 @@ int32_t klaReaderAttach(KlaBufferedReader* reader, int32_t file) {
     reader->file = -1;
     reader->ownsFile = 0;
     reader->buffer = nullptr;
+    reader->memory = nullptr;
     int64_t size = file < 0 ? -1 : rtFileLength(file);
     if (size < 0) return 0;
     // Small files get a buffer of their own size.
@@ -39,6 +45,20 @@ int32_t klaReaderAttach(KlaBufferedReader* reader, int32_t file) {
     reader->fileSize = size;
     reader->capacity = static_cast<int32_t>(capacity);
     reader->buffer = buffer;
+    fillFrom(reader, 0);
+    return 1;
+}
+
+int32_t klaReaderAttachMemory(KlaBufferedReader* reader, const uint8_t* data, int64_t size) {
+    reader->file = -1;
+    reader->ownsFile = 0;
+    reader->memory = data;
+    int64_t capacity = size + KLA_READER_ZERO_BYTES;
+    if (capacity > KLA_READER_BUFFER_BYTES) capacity = KLA_READER_BUFFER_BYTES;
+    reader->buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(capacity)));
+    if (!reader->buffer) return 0;
+    reader->fileSize = size;
+    reader->capacity = static_cast<int32_t>(capacity);
     fillFrom(reader, 0);
     return 1;
 }

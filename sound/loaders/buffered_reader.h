@@ -16,12 +16,15 @@ struct KlaBufferedReader {
     int32_t limit;        // bytes of buffer valid to hand out: file bytes, then zeros
     int32_t cursor;       // next byte to hand out
     uint8_t* buffer;
+    const uint8_t* memory; // read from here instead of the file when not null
 };
 
 // Opens the file for reading at offset 0. 1 on success; on failure nothing stays open.
 int32_t klaReaderOpen(KlaBufferedReader* reader, const char* fileName);
 // Reads an already open file (from offset 0, by positioned reads); the caller keeps it.
 int32_t klaReaderAttach(KlaBufferedReader* reader, int32_t file);
+// Reads a file already held in memory (the caller keeps it for as long as the reader is used).
+int32_t klaReaderAttachMemory(KlaBufferedReader* reader, const uint8_t* data, int64_t size);
 void klaReaderClose(KlaBufferedReader* reader);
 // Moves the read position; positions past the end are allowed (they read zeros).
 void klaReaderSeek(KlaBufferedReader* reader, int64_t offset);

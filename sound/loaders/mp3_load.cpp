@@ -3,6 +3,7 @@
 #include "sound/core/engine.h"
 #include "sound/kla.h"
 #include "sound/loaders/file_copy.h"
+#include "sound/loaders/load_error.h"
 #include "sound/loaders/mp3_decode.h"
 #include "sound/loaders/temp_counters.h"
 #include "sound/loaders/temp_wav_file.h"
@@ -10,19 +11,30 @@
 #include "sound/loaders/wav_writer.h"
 
 int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
-    if (!wave) return 0;
+    klaLoadErrorClear();
+    if (!wave) {
+        klaLoadErrorSet("no place for the wave handle (wave is null)");
+        return 0;
+    }
     *wave = -1;
     PlugInRecord* device = klaOpenRecord();
-    if (!klaIsInitialised() || !device) return 0;
+    if (!klaIsInitialised() || !device) {
+        klaLoadErrorSet("the engine is not initialised (KLA_INIT first)");
+        return 0;
+    }
 
     int32_t size = 0;
     uint8_t* data = klaReadWholeFile(fileName, KLA_MP3_GUARD_BYTES, &size);
-    if (!data) return 0;
+    if (!data) {
+        klaLoadErrorForFile(fileName);
+        return 0;
+    }
     uint32_t counter = ++tempFileCounter;
 
     KlaTempWav temp;
     if (!klaTempWavCreate(&temp, tmpFileName, "tmpfilemp3", counter)) {
         free(data);
+        klaLoadErrorSet("no temporary file could be made (current folder and $TMPDIR)");
         return 0;
     }
     int32_t result = decodeToWav(data, size, device->channels, temp.file);
@@ -37,5 +49,9 @@ int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFil
     int32_t loaded = result == 0 && klaLoadWavFromFile(temp.file, wave) == 1;
     klaTempWavRemove(&temp);
     if (!loaded) *wave = -1;
+    if (result == KLA_WRITE_FAILED) klaLoadErrorSet("the temporary file could not be written");
+    if (result == -1) klaLoadErrorSet("the MP3 stream is damaged");
+    // A file without a single MP3 frame leaves a WAV file without sound.
+    if (result == 0 && !loaded) klaLoadErrorSet("no MP3 audio found in the file");
     return loaded;
 }

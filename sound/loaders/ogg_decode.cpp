@@ -1,9 +1,37 @@
 #include "sound/loaders/ogg_decode.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "sound/loaders/wav_format.h"
 #include "sound/loaders/wav_writer.h"
+
+namespace {
+
+// Vorbis orders 3 to 8 channels as L C R ... LFE; a WAV file as L R C LFE ...: the source
+// channel for each WAV position.
+const int32_t kWavFromVorbis[9][8] = {{0},
+                                      {0},
+                                      {0, 1},
+                                      {0, 2, 1},
+                                      {0, 1, 2, 3},
+                                      {0, 2, 1, 3, 4},
+                                      {0, 2, 1, 5, 3, 4},
+                                      {0, 2, 1, 6, 5, 3, 4},
+                                      {0, 2, 1, 7, 5, 6, 3, 4}};
+
+void reorderToWav(char* bytes, int32_t count, int32_t channels) {
+    if (channels < 3 || channels > 8) return;
+    int32_t frameBytes = 2 * channels;
+    for (int32_t at = 0; at + frameBytes <= count; at += frameBytes) {
+        char frame[16];
+        memcpy(frame, bytes + at, static_cast<size_t>(frameBytes));
+        for (int32_t c = 0; c < channels; ++c)
+            memcpy(bytes + at + 2 * c, frame + 2 * kWavFromVorbis[channels][c], 2);
+    }
+}
+
+} // namespace
 
 int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t sampleRate,
                           int32_t file) {
@@ -28,6 +56,7 @@ int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t samp
             }
             filled += static_cast<int32_t>(got);
         }
+        reorderToWav(chunk, filled, channels);
         if (!klaWavWriterAppend(&writer, chunk, filled)) ok = 0;
     }
 

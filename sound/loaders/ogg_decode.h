@@ -1,5 +1,5 @@
 // Decodes an opened Ogg Vorbis stream into a WAV file: 16-bit signed PCM with the stream's
-// own channel count and rate.
+// own channel count and rate, the channels of 3 to 8 in WAV's order.
 #pragma once
 #include <stdint.h>
 

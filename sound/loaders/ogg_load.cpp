@@ -3,6 +3,7 @@
 #include "sound/core/engine.h"
 #include "sound/kla.h"
 #include "sound/loaders/file_copy.h"
+#include "sound/loaders/load_error.h"
 #include "sound/loaders/ogg_decode.h"
 #include "sound/loaders/ogg_memory_source.h"
 #include "sound/loaders/temp_counters.h"
@@ -33,18 +34,29 @@ int32_t decodeIntoTemp(KlaOggMemorySource* source, OggVorbis_File* vorbis, vorbi
 } // namespace
 
 int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
-    if (!wave) return 0;
+    klaLoadErrorClear();
+    if (!wave) {
+        klaLoadErrorSet("no place for the wave handle (wave is null)");
+        return 0;
+    }
     *wave = -1;
-    if (!klaIsInitialised() || !klaOpenRecord()) return 0;
+    if (!klaIsInitialised() || !klaOpenRecord()) {
+        klaLoadErrorSet("the engine is not initialised (KLA_INIT first)");
+        return 0;
+    }
 
     KlaOggMemorySource source;
     uint8_t* copy = klaReadWholeFile(fileName, 0, &source.size);
-    if (!copy) return 0;
+    if (!copy) {
+        klaLoadErrorForFile(fileName);
+        return 0;
+    }
     source.data = copy;
 
     OggVorbis_File vorbis;
     if (!openCopy(&source, &vorbis)) {
         free(copy);
+        klaLoadErrorSet("not an Ogg Vorbis file");
         return 0;
     }
     vorbis_info* info = ov_info(&vorbis, 0);
@@ -54,6 +66,8 @@ int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFil
     if (!info || !klaTempWavCreate(&temp, tmpFileName, "tmpfileogg", counter)) {
         ov_clear(&vorbis);
         free(copy);
+        klaLoadErrorSet(info ? "no temporary file could be made (current folder and $TMPDIR)"
+                             : "the Ogg Vorbis stream has no stream information");
         return 0;
     }
     int32_t decoded = decodeIntoTemp(&source, &vorbis, info, &temp);
@@ -64,5 +78,8 @@ int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFil
     int32_t loaded = decoded == 1 && klaLoadWavFromFile(temp.file, wave) == 1;
     klaTempWavRemove(&temp);
     if (!loaded) *wave = -1;
+    if (decoded == KLA_WRITE_FAILED) klaLoadErrorSet("the temporary file could not be written");
+    if (decoded == 0) klaLoadErrorSet("the Ogg Vorbis stream is damaged");
+    if (decoded == 1 && !loaded) klaLoadErrorSet("the Ogg Vorbis file holds no sound");
     return loaded;
 }

@@ -6,7 +6,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "runtime/file.h"
+#include "sound/kla.h"
 #include "sound/loaders/buffered_reader.h"
+#include "sound/loaders/file_decode.h"
+#include "sound/loaders/float_wave.h"
+#include "sound/loaders/load_error.h"
+#include "sound/loaders/rate_convert.h"
 #include "sound/loaders/wav_format.h"
 
 namespace {
@@ -101,14 +107,71 @@ void downsample(FrameSource* source, int16_t* out, int64_t nIn, int64_t nOut, do
     }
 }
 
+// The PCM reader's frames as floats at full scale +-1.0 (16-bit: s / 32768; 8-bit:
+// (byte - 128) / 128), in the device's channel count (a mono device gets the average), for the
+// rate converter. Null when memory runs out.
+float* readFloatFrames(FrameSource* source, int64_t nIn, int32_t monoDevice) {
+    int32_t outChannels = monoDevice ? 1 : 2;
+    float* frames = static_cast<float*>(malloc(sizeof(float) * outChannels * (nIn ? nIn : 1)));
+    if (!frames) return nullptr;
+    for (int64_t i = 0; i < nIn; ++i) {
+        SourceFrame frame = readFrame(source);
+        // readFrame gives half scale (16-bit: s / 65534; 8-bit: (byte - 128) / 256).
+        float left = source->eightBit ? frame.left * 2.0f : frame.left * (65534.0f / 32768.0f);
+        float right = source->eightBit ? frame.right * 2.0f : frame.right * (65534.0f / 32768.0f);
+        if (monoDevice) {
+            frames[i] = 0.5f * (left + right);
+        } else {
+            frames[2 * i] = left;
+            frames[2 * i + 1] = right;
+        }
+    }
+    return frames;
+}
+
+// What the PCM reader was made for: format code 1, 8 or 16 bits, one or two channels.
+int32_t isPlainPcm(const KlaWavFormat& format) {
+    return (format.bitsPerSample == 8 || format.bitsPerSample == 16) &&
+           (format.channels == 1 || format.channels == 2);
+}
+
+// Everything the PCM reader does not handle goes to libsndfile, from memory.
+int32_t decodeWhole(KlaBufferedReader* reader, int32_t deviceRate, int32_t deviceChannels,
+                    int64_t maxWaveBytes, void** samples, int32_t* byteLength) {
+    if (reader->memory)
+        return klaDecodeWavFamily(reader->memory, static_cast<int32_t>(reader->fileSize),
+                                  deviceRate, deviceChannels, maxWaveBytes, samples, byteLength);
+    if (reader->fileSize >= INT32_MAX) {
+        klaLoadErrorSet("the file is 2 GiB or larger");
+        return 0;
+    }
+    uint8_t* data = static_cast<uint8_t*>(malloc(static_cast<size_t>(reader->fileSize) + 1));
+    if (!data || rtFileReadAt(reader->file, 0, data, reader->fileSize) != reader->fileSize) {
+        klaLoadErrorSet(data ? "the file could not be read" : "out of memory");
+        free(data);
+        return 0;
+    }
+    int32_t ok = klaDecodeWavFamily(data, static_cast<int32_t>(reader->fileSize), deviceRate,
+                                    deviceChannels, maxWaveBytes, samples, byteLength);
+    free(data);
+    return ok;
+}
+
 // Parses and converts the file open in `reader`, which it leaves at an unspecified position.
 int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int32_t deviceBits,
-                      int32_t deviceChannels, void** samples, int32_t* byteLength) {
+                      int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
+                      int32_t* byteLength) {
     if (!samples || !byteLength || deviceRate <= 0 || deviceBits != 16 || deviceChannels < 1)
         return 0;
     KlaWavFormat format;
-    if (!klaParseWavReader(reader, &format)) return 0;
-    if (format.blockAlign == 0 || format.sampleRate == 0) return 0;
+    if (!klaParseWavReader(reader, &format) || !isPlainPcm(format)) {
+        int32_t monoOrStereo = deviceChannels == 1 ? 1 : 2;
+        return decodeWhole(reader, deviceRate, monoOrStereo, maxWaveBytes, samples, byteLength);
+    }
+    if (format.blockAlign == 0 || format.sampleRate == 0) {
+        klaLoadErrorSet("the WAV file's format chunk is damaged (block align or rate 0)");
+        return 0;
+    }
 
     // Only whole frames the file really holds: a data size claiming more (an interrupted
     // recording) must not make us allocate for bytes that are not there.
@@ -121,17 +184,41 @@ int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int32_t dev
     int32_t monoDevice = deviceChannels == 1;
     int64_t frameBytes = deviceBits / 8 * static_cast<int64_t>(monoDevice ? 1 : deviceChannels);
     // Less than one output frame would be an empty wave, which no handle can use.
-    if (!(outFrames >= 1.0) || outFrames * frameBytes > INT32_MAX) return 0;
-    int64_t nOut = static_cast<int64_t>(outFrames);
-    int64_t length = nOut * frameBytes;
-
-    int16_t* out = static_cast<int16_t*>(calloc(static_cast<size_t>(length), 1));
-    if (!out) return 0;
+    if (!(outFrames >= 1.0)) {
+        klaLoadErrorSet("the WAV file holds less than one sample frame at the device's rate");
+        return 0;
+    }
+    if (outFrames * frameBytes > INT32_MAX || outFrames * frameBytes > maxWaveBytes) {
+        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
+        return 0;
+    }
     FrameSource source;
     source.reader = reader;
     source.eightBit = format.bitsPerSample == 8;
     source.stereo = format.channels == 2;
     klaReaderSeek(reader, format.dataStart);
+
+    // Another rate with the default converter: the frames as floats through libsoxr.
+    if (format.sampleRate != static_cast<uint32_t>(deviceRate) &&
+        klaRateConverter() != KLA_RATECONVERTER_PICK && frameBytes <= 4) {
+        float* frames = readFloatFrames(&source, nIn, monoDevice);
+        if (!frames) {
+            klaLoadErrorSet("out of memory");
+            return 0;
+        }
+        int32_t ok = klaFloatToWave(frames, nIn, static_cast<int32_t>(format.sampleRate),
+                                    deviceRate, monoDevice ? 1 : 2, samples, byteLength);
+        free(frames);
+        return ok;
+    }
+
+    int64_t nOut = static_cast<int64_t>(outFrames);
+    int64_t length = nOut * frameBytes;
+    int16_t* out = static_cast<int16_t*>(calloc(static_cast<size_t>(length), 1));
+    if (!out) {
+        klaLoadErrorSet("out of memory");
+        return 0;
+    }
     if (nIn <= nOut) {
         upsample(&source, out, nIn, nOut, step, monoDevice);
     } else {
@@ -147,9 +234,12 @@ int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int32_t dev
 int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
                    int32_t deviceChannels, void** samples, int32_t* byteLength) {
     KlaBufferedReader reader;
-    if (!klaReaderOpen(&reader, fileName)) return 0;
-    int32_t ok =
-        convertReader(&reader, deviceRate, deviceBits, deviceChannels, samples, byteLength);
+    if (!klaReaderOpen(&reader, fileName)) {
+        klaLoadErrorForFile(fileName);
+        return 0;
+    }
+    int32_t ok = convertReader(&reader, deviceRate, deviceBits, deviceChannels, INT32_MAX, samples,
+                               byteLength);
     klaReaderClose(&reader);
     return ok;
 }
@@ -157,9 +247,27 @@ int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
 int32_t klaConvertWavFile(int32_t file, int32_t deviceRate, int32_t deviceBits,
                           int32_t deviceChannels, void** samples, int32_t* byteLength) {
     KlaBufferedReader reader;
-    if (!klaReaderAttach(&reader, file)) return 0;
+    if (!klaReaderAttach(&reader, file)) {
+        klaLoadErrorSet("the file could not be read");
+        return 0;
+    }
+    int32_t ok = convertReader(&reader, deviceRate, deviceBits, deviceChannels, INT32_MAX, samples,
+                               byteLength);
+    klaReaderClose(&reader);
+    return ok;
+}
+
+int32_t klaConvertWavMemory(const uint8_t* data, int32_t size, int32_t deviceRate,
+                            int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
+                            int32_t* byteLength) {
+    KlaBufferedReader reader;
+    if (!klaReaderAttachMemory(&reader, data, size)) {
+        klaLoadErrorSet("out of memory");
+        klaReaderClose(&reader);
+        return 0;
+    }
     int32_t ok =
-        convertReader(&reader, deviceRate, deviceBits, deviceChannels, samples, byteLength);
+        convertReader(&reader, deviceRate, 16, deviceChannels, maxWaveBytes, samples, byteLength);
     klaReaderClose(&reader);
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include "sound/core/engine.h"
 #include "sound/kla.h"
+#include "sound/loaders/load_error.h"
 #include "sound/loaders/wav_convert.h"
 
 namespace {
@@ -13,6 +14,7 @@ int32_t storeWave(void* samples, int32_t byteLength, int32_t* wave) {
     int32_t handle = klaStoreWave(samples, byteLength);
     if (handle < 0) {
         free(samples);
+        klaLoadErrorSet("out of memory (the wave table cannot grow)");
         return 0;
     }
     *wave = handle;
@@ -22,14 +24,24 @@ int32_t storeWave(void* samples, int32_t byteLength, int32_t* wave) {
 } // namespace
 
 int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave) {
-    if (!wave) return 0;
+    klaLoadErrorClear();
+    if (!wave) {
+        klaLoadErrorSet("no place for the wave handle (wave is null)");
+        return 0;
+    }
     *wave = -1;
     PlugInRecord* device = klaOpenRecord();
-    if (!klaIsInitialised() || !device) return 0;
+    if (!klaIsInitialised() || !device) {
+        klaLoadErrorSet("the engine is not initialised (KLA_INIT first)");
+        return 0;
+    }
     void* samples = nullptr;
     int32_t byteLength = 0;
-    if (!convertWav(fileName, device->rate, device->bits, device->channels, &samples, &byteLength))
+    if (!convertWav(fileName, device->rate, device->bits, device->channels, &samples,
+                    &byteLength)) {
+        klaLoadErrorSetIfEmpty("the WAV file could not be read");
         return 0;
+    }
     return storeWave(samples, byteLength, wave);
 }
 

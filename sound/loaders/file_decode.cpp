@@ -1,0 +1,136 @@
+#include "sound/loaders/file_decode.h"
+
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "sound/loaders/file_kind.h"
+#include "sound/loaders/float_wave.h"
+#include "sound/loaders/load_error.h"
+#include "sound/loaders/mp3_decode.h"
+#include "sound/loaders/ogg_decode.h"
+#include "sound/loaders/ogg_memory_source.h"
+#include "sound/loaders/sndfile_decode.h"
+#include "sound/loaders/wav_convert.h"
+#include "sound/loaders/wav_writer.h"
+
+namespace {
+
+// libsndfile decodes, then the shared float steps.
+int32_t decodeWithSndfile(const uint8_t* data, int32_t size, int32_t kind, int32_t deviceRate,
+                          int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
+                          int32_t* byteLength) {
+    // The rate is known only once the file is open; bound by the slowest rate a file can have
+    // against the device's, and let klaFloatToWave check the exact length.
+    int64_t maxFrames = maxWaveBytes / (2 * deviceChannels) * 64;
+    KlaDecodedSound sound;
+    if (!klaSndfileDecode(data, size, kind, deviceChannels, maxFrames, &sound)) return 0;
+    int32_t ok = 1;
+    if (sound.frameCount > klaMaxSourceFrames(sound.rate, deviceRate, deviceChannels) ||
+        static_cast<double>(sound.frameCount) * deviceRate / sound.rate * 2 * deviceChannels >
+            static_cast<double>(maxWaveBytes)) {
+        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
+        ok = 0;
+    }
+    if (ok)
+        ok = klaFloatToWave(sound.frames, sound.frameCount, sound.rate, deviceRate, deviceChannels,
+                            samples, byteLength);
+    free(sound.frames);
+    return ok;
+}
+
+// MP3 and Ogg Vorbis keep their decoders' path through a WAV file, here one in memory that has
+// no name on disk: the same samples as KLA_LOAD_MP3FILE / KLA_LOAD_OGGFILE give.
+int32_t viaMemoryWav(const uint8_t* data, int32_t size, int32_t kind, int32_t deviceRate,
+                     int32_t deviceChannels, void** samples, int32_t* byteLength) {
+    int file = memfd_create("kla-decode", MFD_CLOEXEC);
+    if (file < 0) {
+        klaLoadErrorSet("out of memory (no in-memory file for decoding)");
+        return 0;
+    }
+    int32_t decoded = 0;
+    if (kind == KLA_KIND_MP3) {
+        decoded = decodeToWav(data, size, deviceChannels, file) == 0;
+        if (!decoded) klaLoadErrorSet("the MP3 stream is damaged");
+    } else {
+        KlaOggMemorySource source = {data, size, 0};
+        OggVorbis_File vorbis;
+        if (ov_open_callbacks(&source, &vorbis, nullptr, 0, klaOggMemoryCallbacks) != 0) {
+            klaLoadErrorSet("the Ogg Vorbis stream cannot be read (its headers are damaged)");
+        } else {
+            vorbis_info* info = ov_info(&vorbis, 0);
+            decoded = info && klaDecodeOggToWav(&vorbis, info->channels,
+                                                static_cast<int32_t>(info->rate), file) == 1;
+            if (!decoded) klaLoadErrorSet("the Ogg Vorbis stream is damaged");
+            ov_clear(&vorbis);
+        }
+    }
+    int32_t ok =
+        decoded && klaConvertWavFile(file, deviceRate, 16, deviceChannels, samples, byteLength);
+    if (decoded && !ok) {
+        klaLoadErrorSet(kind == KLA_KIND_MP3 ? "no MP3 audio found in the file"
+                                             : "the Ogg Vorbis file holds no sound");
+    }
+    close(file);
+    return ok;
+}
+
+} // namespace
+
+int32_t klaDecodeWavFamily(const uint8_t* data, int32_t size, int32_t deviceRate,
+                           int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
+                           int32_t* byteLength) {
+    int32_t kind = klaSniffFileKind(data, size);
+    if (kind == KLA_KIND_WAV) {
+        int32_t code = klaWavFormatCode(data, size);
+        if (code < 0) {
+            klaLoadErrorSet("the WAV file has no format chunk");
+            return 0;
+        }
+        if (!klaWavFormatCodeListed(code)) {
+            klaLoadErrorSet("unsupported WAV encoding 0x%04X", static_cast<unsigned>(code));
+            return 0;
+        }
+        // What the PCM reader refused of its own formats stays refused.
+        if (klaWavIsPlainPcm(data, size)) {
+            klaLoadErrorSet("the WAV file is damaged: its sound data cannot be found");
+            return 0;
+        }
+    } else if (kind != KLA_KIND_RF64 && kind != KLA_KIND_WAVE64) {
+        if (kind == KLA_KIND_UNKNOWN) {
+            klaLoadErrorSet("not a sound file");
+        } else {
+            klaLoadErrorSet("a %s file, not WAV (KLA_LOAD_FILE reads it)", klaFileKindName(kind));
+        }
+        return 0;
+    }
+    return decodeWithSndfile(data, size, kind, deviceRate, deviceChannels, maxWaveBytes, samples,
+                             byteLength);
+}
+
+int32_t klaDecodeFile(const uint8_t* data, int32_t size, int32_t deviceRate, int32_t deviceChannels,
+                      int64_t maxWaveBytes, void** samples, int32_t* byteLength) {
+    int32_t kind = klaSniffFileKind(data, size);
+    switch (kind) {
+    case KLA_KIND_WAV:
+    case KLA_KIND_RF64:
+    case KLA_KIND_WAVE64:
+        // The PCM reader first: what it was made for keeps its exact samples.
+        return klaConvertWavMemory(data, size, deviceRate, deviceChannels, maxWaveBytes, samples,
+                                   byteLength);
+    case KLA_KIND_AIFF:
+    case KLA_KIND_FLAC:
+    case KLA_KIND_OGG_OPUS:
+        return decodeWithSndfile(data, size, kind, deviceRate, deviceChannels, maxWaveBytes,
+                                 samples, byteLength);
+    case KLA_KIND_MP3:
+    case KLA_KIND_OGG_VORBIS:
+        return viaMemoryWav(data, size, kind, deviceRate, deviceChannels, samples, byteLength);
+    case KLA_KIND_OGG_OTHER:
+        klaLoadErrorSet("an Ogg file with neither Vorbis nor Opus in it");
+        return 0;
+    default:
+        klaLoadErrorSet("not a sound file");
+        return 0;
+    }
+}

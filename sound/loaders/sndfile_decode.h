@@ -1,0 +1,37 @@
+// Decoding a whole sound file held in memory with libsndfile: WAV beyond 8/16-bit PCM, RF64,
+// Wave64, AIFF, FLAC and Ogg Opus. libsndfile reads many more formats; only those above reach
+// it, and only after their signature was checked (file_kind.h) and libsndfile agrees on the
+// container and the encoding.
+#pragma once
+#include <sndfile.h>
+#include <stdint.h>
+
+// The memory a libsndfile handle reads from; it must outlive the handle.
+struct KlaSndfileMemory {
+    const uint8_t* data;
+    int64_t size;
+    int64_t position;
+};
+
+// Opens `memory` (position reset) for reading, expecting the file kind `kind`. Null when
+// libsndfile refuses it or finds another container or an encoding not listed for the kind;
+// the load error then says why.
+SNDFILE* klaSndfileOpen(KlaSndfileMemory* memory, int32_t kind, SF_INFO* info);
+
+// Where each of the open file's channels is meant to sound (downmix.h): the file's own
+// channel map where it has one, else the kind's default order.
+void klaSndfileSpeakers(SNDFILE* file, const SF_INFO* info, int32_t kind, int32_t* speakers);
+
+// Decoded sound: interleaved float frames, full scale +-1.0, at the file's own rate.
+struct KlaDecodedSound {
+    float* frames; // malloc'ed; the caller frees it
+    int64_t frameCount;
+    int32_t channels;
+    int32_t rate;
+};
+
+// Decodes the whole file of kind `kind` in `data` and mixes it down to `outChannels` (1 or 2)
+// channels as it goes (downmix.h). More than `maxFrames` frames fail ("too long"). 1 on
+// success; 0 with the load error set ("the FLAC stream ends early", ...).
+int32_t klaSndfileDecode(const uint8_t* data, int64_t size, int32_t kind, int32_t outChannels,
+                         int64_t maxFrames, KlaDecodedSound* sound);
