@@ -54,6 +54,7 @@ TEST_F(LoadApi, NullHandleOrClosedEngineLoadsNothing) {
 }
 
 TEST_F(LoadApi, WavFilesBecomeWavesByTheSlotRule) {
+    KLA_SET_RATECONVERTER(KLA_RATECONVERTER_PICK); // the samples below are the picking rule's
     std::string u8 = soxWav(dir, "u8.wav", 22050, 1, 8, {0, 128, 255});
     std::string s16 = soxWav(dir, "s16.wav", 44100, 2, 16, {32767, -32768});
     int32_t first = -1, second = -1, third = -1;
@@ -91,6 +92,7 @@ struct DecodedCase {
 // gets 16383/65534 of the channel sum, and an MP3 on a mono device a quarter of the sum first.
 // lame's files carry the encoder tag, so their waves too start and end with the source.
 TEST_F(LoadApi, Mp3AndOggFilesLoadAsTheirSourceInTheDeviceFormat) {
+    KLA_SET_RATECONVERTER(KLA_RATECONVERTER_PICK); // the frame steps below are the picking rule's
     const DecodedCase cases[] = {
         {"cbr.mp3", 44100, 2, 0.5, 1, 1, 26460},     {"vbr.mp3", 44100, 2, 0.5, 1, 1, 26460},
         {"id3.mp3", 44100, 2, 0.5, 1, 1, 26460},     {"mono22.mp3", 44100, 2, 0.5, 2, 1, 26460},

@@ -34,6 +34,7 @@ void LoadApi::SetUp() {
 
 void LoadApi::TearDown() {
     if (klaIsInitialised()) KLA_EXIT();
+    KLA_SET_RATECONVERTER(KLA_RATECONVERTER_SOXR);
     EXPECT_EQ(chdir(oldCwd.c_str()), 0);
     if (hadTmp) {
         setenv("TMPDIR", oldTmp.c_str(), 1);

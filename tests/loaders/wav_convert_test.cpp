@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "sound/kla.h"
 #include "sound/loaders/wav_convert.h"
 #include "sound/loaders/wav_format.h"
 #include "tests/loaders/fixtures.h"
@@ -43,7 +44,10 @@ class WavConvert : public ::testing::Test {
         dir = makeScratchDir();
         ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { removeTree(dir); }
+    void TearDown() override {
+        KLA_SET_RATECONVERTER(KLA_RATECONVERTER_SOXR);
+        removeTree(dir);
+    }
     std::string wav(const std::string& name, int32_t rate, int32_t channels, int32_t bits,
                     const std::vector<int32_t>& samples) {
         std::string path = soxWav(dir, name, rate, channels, bits, samples);
@@ -66,6 +70,7 @@ TEST_F(WavConvert, SixteenBitStereoAtTheDeviceRateIsCopiedAtHalfScale) {
 }
 
 TEST_F(WavConvert, EightBitMonoIsDoubledOntoBothChannelsOfAFasterStereoDevice) {
+    KLA_SET_RATECONVERTER(KLA_RATECONVERTER_PICK);
     std::string path = wav("u8.wav", 22050, 1, 8, {0, 128, 255});
     Converted c = convert(path, 44100, 2);
     ASSERT_TRUE(c.ok);
@@ -82,6 +87,7 @@ TEST_F(WavConvert, EightBitStereoKeepsItsChannelsApart) {
 
 // A mono device sums both channels; the gain differs between the two resampling directions.
 TEST_F(WavConvert, MonoDeviceSumsTheChannelsWithTheGainOfItsDirection) {
+    KLA_SET_RATECONVERTER(KLA_RATECONVERTER_PICK);
     struct Case {
         int32_t left, right, upOrEqual, down;
     } cases[] = {
@@ -115,6 +121,7 @@ int64_t sourceIndexOf(int16_t sample) {
 }
 
 TEST_F(WavConvert, ResamplingPicksTheNearestLowerOrFirstSourceFrame) {
+    KLA_SET_RATECONVERTER(KLA_RATECONVERTER_PICK);
     const int32_t nIn = 1999;
     std::vector<int32_t> ramp;
     for (int32_t n = 0; n < nIn; ++n) ramp.push_back(16 * n - 16000);
@@ -184,7 +191,8 @@ TEST_F(WavConvert, ChunkLayoutVariantsLoadLikeThePlainFile) {
     fmt18.push_back(0);
     fmt18.insert(fmt18.end(), plain.begin() + 36, plain.end());
 
-    // Neither 8 nor 16 bits: still read as 16-bit samples.
+    // 12 bits in 16-bit containers (left-justified, as WAV stores them): the same samples,
+    // read by libsndfile, which rounds the halving its own way (within one step).
     std::vector<uint8_t> bits12 = plain;
     putLe16(bits12, 34, 12);
 
@@ -196,15 +204,17 @@ TEST_F(WavConvert, ChunkLayoutVariantsLoadLikeThePlainFile) {
     struct Case {
         const char* name;
         const std::vector<uint8_t>* bytes;
-    } cases[] = {{"list-first.wav", &list},
-                 {"fmt18.wav", &fmt18},
-                 {"bits12.wav", &bits12},
-                 {"trailing.wav", &trailing}};
+    } cases[] = {{"list-first.wav", &list}, {"fmt18.wav", &fmt18}, {"trailing.wav", &trailing}};
     for (const Case& k : cases) {
         Converted c = convert(file(k.name, *k.bytes), 44100, 2);
         ASSERT_TRUE(c.ok) << k.name;
         EXPECT_EQ(c.samples, reference.samples) << k.name;
     }
+    Converted twelve = convert(file("bits12.wav", bits12), 44100, 2);
+    ASSERT_TRUE(twelve.ok);
+    ASSERT_EQ(twelve.samples.size(), reference.samples.size());
+    for (size_t i = 0; i < reference.samples.size(); ++i)
+        ASSERT_NEAR(twelve.samples[i], reference.samples[i], 1) << "sample " << i;
 }
 
 TEST_F(WavConvert, RecordingCutShortLoadsTheWholeFramesThatAreThere) {
@@ -263,15 +273,25 @@ TEST_F(WavConvert, BadFilesAreRejected) {
     EXPECT_FALSE(convert(dir + "/missing.wav", 44100, 2).ok);
 }
 
-// Files that real tools write in other encodings are not PCM and must be rejected.
-TEST_F(WavConvert, FloatAndExtensibleFilesFromSoxAreRejected) {
+// Files that real tools write in other encodings load too (through libsndfile): the same
+// tone as sox's own 16-bit conversion of them, at half scale.
+TEST_F(WavConvert, FloatAndExtensibleFilesFromSoxLoadLikeTheir16BitConversion) {
     ASSERT_TRUE(runTool("sox -n -r 44100 -c 2 -e floating-point -b 32 '" + dir +
-                        "/float.wav' synth 0.05 sine 440"));
-    ASSERT_TRUE(runTool("sox -n -r 44100 -c 3 -b 16 '" + dir + "/three.wav' synth 0.05 sine 440"));
+                        "/float.wav' synth 0.05 sine 440 vol 0.5"));
+    ASSERT_TRUE(
+        runTool("sox -n -r 44100 -c 2 -b 24 '" + dir + "/ext.wav' synth 0.05 sine 440 vol 0.5"));
     EXPECT_EQ(readPcmWav(dir + "/float.wav").formatCode, 3);
-    EXPECT_EQ(readPcmWav(dir + "/three.wav").formatCode, 0xFFFE);
-    EXPECT_FALSE(convert(dir + "/float.wav", 44100, 2).ok);
-    EXPECT_FALSE(convert(dir + "/three.wav", 44100, 2).ok);
+    EXPECT_EQ(readPcmWav(dir + "/ext.wav").formatCode, 0xFFFE);
+    for (const char* name : {"float", "ext"}) {
+        std::string source = dir + "/" + name + ".wav", pcm = dir + "/" + name + "-16.wav";
+        ASSERT_TRUE(runTool("sox '" + source + "' -b 16 -e signed-integer '" + pcm + "'"));
+        Converted loaded = convert(source, 44100, 2), reference = convert(pcm, 44100, 2);
+        ASSERT_TRUE(loaded.ok) << name;
+        ASSERT_TRUE(reference.ok) << name;
+        ASSERT_EQ(loaded.samples.size(), reference.samples.size()) << name;
+        for (size_t i = 0; i < loaded.samples.size(); ++i)
+            ASSERT_NEAR(loaded.samples[i], reference.samples[i], 1) << name << " sample " << i;
+    }
 }
 
 TEST_F(WavConvert, HeaderRecordPointsAtTheFirstSampleByte) {
