@@ -1,11 +1,11 @@
 # Shared by fuzz-smoke.sh and fuzz-long.sh (sourced): builds the libFuzzer targets with clang
 # (AddressSanitizer + UBSan) in folders of their own, and runs one target on a corpus.
-# Targets: fuzz_wav, fuzz_mp3, fuzz_ogg (loaders, tests/loaders/fuzz) and fuzz_api (call
+# Targets: fuzz_wav, fuzz_mp3, fuzz_ogg, fuzz_file (loaders, tests/loaders/fuzz) and fuzz_api (call
 # sequences against the whole engine, tests/fuzz_api).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 api_build="${FUZZ_API_BUILD_DIR:-$root/build-fuzz-api}"
-fuzz_targets=(fuzz_wav fuzz_mp3 fuzz_ogg fuzz_api)
+fuzz_targets=(fuzz_wav fuzz_mp3 fuzz_ogg fuzz_file fuzz_api)
 
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$root/tests/loaders/fuzz/lsan.supp:print_suppressions=0"

@@ -197,14 +197,14 @@ int32_t klaSndfileDecode(const uint8_t* data, int64_t size, int32_t kind, int32_
                    frames + count * outChannels);
         count += got;
     }
-    if (ok && sf_error(file) != SF_ERR_NO_ERROR) {
-        klaLoadErrorSet("the %s file is damaged: %s", klaFileKindName(kind), sf_strerror(file));
-        ok = 0;
-    }
     // A stream that promised more than it gave was cut off (a download broken off).
     if (ok && info.frames > 0 && info.frames < SF_COUNT_MAX && count < info.frames &&
         kind == KLA_KIND_FLAC) {
         klaLoadErrorSet("the %s stream ends early", klaFileKindName(kind));
+        ok = 0;
+    }
+    if (ok && sf_error(file) != SF_ERR_NO_ERROR) {
+        klaLoadErrorSet("the %s file is damaged: %s", klaFileKindName(kind), sf_strerror(file));
         ok = 0;
     }
     if (ok && count == 0) {

@@ -7,7 +7,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <soxr.h>
+
 #include <string>
+#include <thread>
 
 #include "sound/kla.h"
 #include "tests/loaders/fixtures.h"
@@ -129,6 +132,273 @@ TEST_F(AnyFile, EveryKindOfFileLoadsWithItsToneLengthAndLevel) {
         ASSERT_EQ(KLA_DESTROY_WAVE(&wave), 1);
         unlink("src.wav");
     }
+}
+
+// A 1 kHz tone in one channel of a 5.1 file (WAV order: L R C LFE BL BR), the others silent.
+std::string fiveOneWithToneIn(int32_t channel, int32_t rate) {
+    std::string remix;
+    for (int32_t c = 1; c <= 6; ++c) remix += c == channel ? " 1" : " 0";
+    std::string line = "sox -D -n -r " + std::to_string(rate) +
+                       " -c 1 -b 16 mono.wav synth 1 sine 1000 vol 0.5 && sox -D mono.wav -c 6 "
+                       "-b 16 -t wavpcm six.wav remix" +
+                       remix;
+    return runTool(line) ? "six.wav" : "";
+}
+
+double rmsOf(const std::vector<int16_t>& samples, int32_t channel) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = channel; i < samples.size(); i += 2, ++n)
+        sum += double(samples[i]) * samples[i];
+    return n ? sqrt(sum / n) : 0;
+}
+
+// The usual coefficients, scaled so that all six at full scale cannot clip: a front channel
+// reaches its side at 1 / (1 + 2 x 0.7071), centre and surrounds at 0.7071 of that, the LFE
+// nothing.
+TEST_F(AnyFile, FiveOneChannelsReachTheirSidesWithTheUsualCoefficients) {
+    openDevice(44100, 2);
+    const double front = 1 / (1 + 2 * sqrt(0.5)), other = sqrt(0.5) * front;
+    struct Channel {
+        int32_t index; // 1-based, WAV order
+        const char* name;
+        double left, right; // expected gains
+    } channels[] = {{1, "front left", front, 0}, {2, "front right", 0, front},
+                    {3, "centre", other, other}, {4, "LFE", 0, 0},
+                    {5, "back left", other, 0},  {6, "back right", 0, other}};
+    struct Format {
+        const char* name;
+        const char* command; // from six.wav (WAV order) to {}, or "" for six.wav itself
+        int32_t rate;
+        double tolerance; // of a gain, against 1
+        bool ogg;         // also through KLA_LOAD_OGGFILE
+    } formats[] = {
+        {"six.wav", "", 44100, 0.002, false},
+        {"ext.wav", "sox six.wav -t wav {}", 44100, 0.002, false},
+        {"six.flac", "sox six.wav -t flac {}", 44100, 0.002, false},
+        {"six.ogg", "oggenc -Q -q 8 -o {} six.wav", 44100, 0.03, true},
+        {"six.opus", "opusenc --quiet --bitrate 384 six.wav {}", 48000, 0.03, false},
+    };
+    for (const Format& f : formats) {
+        for (const Channel& c : channels) {
+            SCOPED_TRACE(std::string(f.name) + ", tone in the " + c.name);
+            ASSERT_EQ(fiveOneWithToneIn(c.index, f.rate), "six.wav");
+            std::string command = f.command;
+            if (!command.empty()) {
+                command.replace(command.find("{}"), 2, f.name);
+                ASSERT_TRUE(runTool(command)) << command;
+            }
+            for (int loader = 0; loader < (f.ogg ? 2 : 1); ++loader) {
+                int32_t wave = -1;
+                ASSERT_EQ(loader ? KLA_LOAD_OGGFILE(f.name, &wave, nullptr)
+                                 : KLA_LOAD_FILE(f.name, &wave),
+                          1)
+                    << KLA_GET_LOADERROR();
+                std::vector<int16_t> samples = waveSamples(wave);
+                double full = kHalfScaleRms;
+                EXPECT_NEAR(rmsOf(samples, 0) / full, c.left, f.tolerance) << "left";
+                EXPECT_NEAR(rmsOf(samples, 1) / full, c.right, f.tolerance) << "right";
+                if (c.left == c.right) {
+                    // Equal in both: the very same samples for a lossless file.
+                    double worst = 0;
+                    for (size_t i = 0; i + 1 < samples.size(); i += 2)
+                        worst = fmax(worst, fabs(double(samples[i]) - samples[i + 1]));
+                    EXPECT_LE(worst, f.tolerance > 0.01 ? 64 : 0);
+                }
+                ASSERT_EQ(KLA_DESTROY_WAVE(&wave), 1);
+            }
+        }
+    }
+}
+
+// The spec's formula for the PCM reader's samples at the device's rate, written out here:
+// 8-bit (byte - 128) / 256, 16-bit s x the float 1.5259255e-5, then round(32767 x v) per
+// channel, or round(16383 x (left + right)) on a mono device; ties to even.
+std::vector<int16_t> pcmReaderModel(const std::vector<int32_t>& in, int32_t channels, int32_t bits,
+                                    int32_t deviceChannels) {
+    std::vector<int16_t> out;
+    for (size_t i = 0; i < in.size(); i += channels) {
+        float v[2];
+        for (int32_t c = 0; c < 2; ++c) {
+            int32_t s = in[i + (channels == 2 ? c : 0)];
+            v[c] = bits == 8 ? static_cast<float>((s - 128) / 256.0)
+                             : static_cast<float>(s) * 1.5259255e-5f;
+        }
+        if (deviceChannels == 1) {
+            out.push_back(static_cast<int16_t>(nearbyint(16383.0 * v[0] + 16383.0 * v[1])));
+        } else {
+            out.push_back(static_cast<int16_t>(nearbyint(32767.0 * v[0])));
+            out.push_back(static_cast<int16_t>(nearbyint(32767.0 * v[1])));
+        }
+    }
+    return out;
+}
+
+TEST_F(AnyFile, PcmFilesAtTheDeviceRateKeepTheirExactSamples) {
+    for (int32_t deviceChannels : {2, 1}) {
+        openDevice(32000, deviceChannels);
+        for (int32_t bits : {8, 16}) {
+            for (int32_t channels : {1, 2}) {
+                SCOPED_TRACE(std::to_string(bits) + "-bit, " + std::to_string(channels) +
+                             " channel(s) on a " + std::to_string(deviceChannels) +
+                             "-channel device");
+                std::vector<int32_t> in = chirpSignal(32000, channels, 3000, 32767);
+                if (bits == 8)
+                    for (int32_t& s : in) s = (s >> 8) + 128;
+                std::string path = soxWav(dir, "pcm.wav", 32000, channels, bits, in);
+                ASSERT_FALSE(path.empty());
+                std::vector<int16_t> expected = pcmReaderModel(in, channels, bits, deviceChannels);
+                int32_t byFile = -1, byWav = -1;
+                ASSERT_EQ(KLA_LOAD_FILE(path.c_str(), &byFile), 1) << KLA_GET_LOADERROR();
+                ASSERT_EQ(KLA_LOAD_WAVFILE(path.c_str(), &byWav), 1) << KLA_GET_LOADERROR();
+                EXPECT_EQ(waveSamples(byFile), expected);
+                EXPECT_EQ(waveSamples(byWav), expected);
+                KLA_DESTROY_WAVE(&byFile);
+                KLA_DESTROY_WAVE(&byWav);
+            }
+        }
+        KLA_EXIT();
+    }
+}
+
+// With the picking rule selected, a file at another rate gives the rule's samples through
+// every loader: output frame i is source frame floor(i x 22050 / 44100).
+TEST_F(AnyFile, PickingRuleWhenSelectedGivesItsExactSamples) {
+    openDevice(44100, 2);
+    int32_t converter = -1;
+    ASSERT_EQ(KLA_GET_RATECONVERTER(&converter), 1);
+    EXPECT_EQ(converter, KLA_RATECONVERTER_SOXR) << "libsoxr is the default";
+    EXPECT_EQ(KLA_SET_RATECONVERTER(-5), 1);
+    ASSERT_EQ(KLA_GET_RATECONVERTER(&converter), 1);
+    EXPECT_EQ(converter, KLA_RATECONVERTER_PICK);
+    std::vector<int32_t> in = chirpSignal(22050, 2, 2000, 30000);
+    std::string path = soxWav(dir, "slow.wav", 22050, 2, 16, in);
+    ASSERT_TRUE(runTool("sox '" + path + "' -t flac slow.flac"));
+    std::vector<int16_t> atRate = pcmReaderModel(in, 2, 16, 2), expected;
+    for (size_t i = 0; i < atRate.size(); i += 2) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            expected.push_back(atRate[i]);
+            expected.push_back(atRate[i + 1]);
+        }
+    }
+    int32_t wav = -1, any = -1, flac = -1;
+    ASSERT_EQ(KLA_LOAD_WAVFILE(path.c_str(), &wav), 1);
+    ASSERT_EQ(KLA_LOAD_FILE(path.c_str(), &any), 1);
+    ASSERT_EQ(KLA_LOAD_FILE("slow.flac", &flac), 1);
+    EXPECT_EQ(waveSamples(wav), expected);
+    EXPECT_EQ(waveSamples(any), expected);
+    // libsndfile's halving rounds its own way: within one step.
+    std::vector<int16_t> fromFlac = waveSamples(flac);
+    ASSERT_EQ(fromFlac.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(fromFlac[i], expected[i], 1) << i;
+    EXPECT_EQ(KLA_SET_RATECONVERTER(7), 1);
+    ASSERT_EQ(KLA_GET_RATECONVERTER(&converter), 1);
+    EXPECT_EQ(converter, KLA_RATECONVERTER_SOXR);
+    EXPECT_EQ(KLA_GET_RATECONVERTER(nullptr), 0);
+}
+
+// The default converter is libsoxr at its high quality: the wave is what libsoxr itself makes
+// of the same samples, at half scale.
+TEST_F(AnyFile, OtherRatesAreConvertedAsLibsoxrConvertsThem) {
+    openDevice(44100, 2);
+    std::vector<int32_t> in = chirpSignal(48000, 2, 9600, 30000);
+    std::string path = soxWav(dir, "fast.wav", 48000, 2, 16, in);
+    std::vector<float> source(in.begin(), in.end());
+    for (float& x : source) x /= 32768.0f;
+    size_t outFrames = static_cast<size_t>(nearbyint(9600 * 44100.0 / 48000.0)), done = 0;
+    std::vector<float> converted(outFrames * 2);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    ASSERT_EQ(soxr_oneshot(48000, 44100, 2, source.data(), 9600, nullptr, converted.data(),
+                           outFrames, &done, &io, &quality, nullptr),
+              nullptr);
+    int32_t wave = -1;
+    ASSERT_EQ(KLA_LOAD_FILE(path.c_str(), &wave), 1) << KLA_GET_LOADERROR();
+    std::vector<int16_t> samples = waveSamples(wave);
+    ASSERT_EQ(samples.size(), outFrames * 2);
+    for (size_t i = 0; i < done * 2; ++i)
+        ASSERT_NEAR(samples[i], converted[i] * 16384.0f, 1.0) << "sample " << i;
+}
+
+struct Refusal {
+    const char* name;
+    const char* command; // makes {} in the working folder
+    const char* reason;
+};
+
+TEST_F(AnyFile, EveryRefusalSaysWhy) {
+    openDevice(44100, 2);
+    const Refusal refusals[] = {
+        {"folder.wav", "mkdir {}", "a folder, not a sound file"},
+        {"missing.flac", "true", "the file does not exist"},
+        {"empty.wav", ": > {}", "the file is empty"},
+        {"text.wav", "echo 'just some words, no sound at all' > {}", "not a sound file"},
+        {"cut.flac",
+         "sox -D -n -r 44100 -c 2 -b 16 -t flac full.flac synth 1 sine 1000 && head -c 12000 "
+         "full.flac > {}",
+         "the FLAC stream ends early"},
+        {"code1234.wav",
+         "sox -D -n -r 44100 -c 2 -b 16 -t wavpcm {} synth 0.1 sine 1000 && printf '\\064\\022' | "
+         "dd of={} bs=1 seek=20 conv=notrunc",
+         "unsupported WAV encoding 0x1234"},
+        {"gsm.wav", "sox -D -n -r 8000 -c 1 -e gsm-full-rate {} synth 0.1 sine 1000",
+         "unsupported WAV encoding 0x0031"},
+        {"speex.ogg",
+         "printf "
+         "'OggS\\0\\2\\0\\0\\0\\0\\0\\0\\0\\0\\1\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\1\\120Speex   ' "
+         "> {}",
+         "an Ogg file with neither Vorbis nor Opus in it"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        std::string command = r.command;
+        for (size_t at; (at = command.find("{}")) != std::string::npos;)
+            command.replace(at, 2, r.name);
+        // In a subshell: runTool sends the line's own output to /dev/null.
+        ASSERT_TRUE(runTool("(" + command + ")")) << command;
+        int32_t wave = 7;
+        EXPECT_EQ(KLA_LOAD_FILE(r.name, &wave), 0);
+        EXPECT_EQ(wave, -1);
+        EXPECT_STREQ(KLA_GET_LOADERROR(), r.reason);
+    }
+    // The older loaders say why too.
+    int32_t wave = -1;
+    EXPECT_EQ(KLA_LOAD_WAVFILE("folder.wav", &wave), 0);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "a folder, not a sound file");
+    EXPECT_EQ(KLA_LOAD_WAVFILE("code1234.wav", &wave), 0);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "unsupported WAV encoding 0x1234");
+    EXPECT_EQ(KLA_LOAD_WAVFILE("full.flac", &wave), 0);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "a FLAC file, not WAV (KLA_LOAD_FILE reads it)");
+    EXPECT_EQ(KLA_LOAD_MP3FILE("text.wav", &wave, nullptr), 0);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "no MP3 audio found in the file");
+    EXPECT_EQ(KLA_LOAD_OGGFILE("missing.flac", &wave, nullptr), 0);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "the file does not exist");
+    EXPECT_EQ(KLA_LOAD_OGGFILE("text.wav", &wave, nullptr), 0);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "not an Ogg Vorbis file");
+    // A success empties it.
+    EXPECT_EQ(KLA_LOAD_FILE("full.flac", &wave), 1);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "");
+}
+
+// Each thread has its own reason: another thread's failure does not touch this one's text.
+TEST_F(AnyFile, ReasonsAreKeptPerThread) {
+    openDevice(44100, 2);
+    int32_t wave = -1;
+    EXPECT_EQ(KLA_LOAD_FILE("nothing-here.wav", &wave), 0);
+    const char* mine = KLA_GET_LOADERROR();
+    std::string other;
+    std::thread([&] {
+        int32_t w = -1;
+        EXPECT_STREQ(KLA_GET_LOADERROR(), "") << "a new thread has no reason yet";
+        EXPECT_EQ(KLA_LOAD_FILE(".", &w), 0);
+        other = KLA_GET_LOADERROR();
+    }).join();
+    EXPECT_EQ(other, "a folder, not a sound file");
+    EXPECT_STREQ(mine, "the file does not exist");
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "the file does not exist");
+    KLA_EXIT();
+    EXPECT_EQ(KLA_LOAD_FILE("nothing-here.wav", &wave), 0);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "the engine is not initialised (KLA_INIT first)");
 }
 
 } // namespace

@@ -18,23 +18,54 @@ uint32_t le16(const uint8_t* p) {
     return p[0] | (p[1] << 8);
 }
 
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
 const char* channelText(uint32_t channels) {
-    return channels == 1 ? "mono" : channels == 2 ? "stereo" : "multi-channel";
+    static thread_local char text[24];
+    if (channels == 1) return "mono";
+    if (channels == 2) return "stereo";
+    snprintf(text, sizeof text, "%u channels", channels);
+    return text;
+}
+
+const char* wavEncoding(uint32_t code) {
+    switch (code) {
+    case 1:
+        return "PCM";
+    case 2:
+        return "MS ADPCM";
+    case 3:
+        return "float";
+    case 6:
+        return "A-law";
+    case 7:
+        return "mu-law";
+    case 0x11:
+        return "IMA ADPCM";
+    case 0xFFFE:
+        return "extensible";
+    default:
+        return "other encoding";
+    }
 }
 
 // RIFF/WAVE: walks the chunks for "fmt ".
 bool describeWav(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
-    if (size < 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return false;
+    if (size < 12 || memcmp(head + 8, "WAVE", 4) != 0) return false;
+    bool rf64 = memcmp(head, "RF64", 4) == 0;
+    if (!rf64 && memcmp(head, "RIFF", 4) != 0) return false;
     probe->kind = klaplayKindWav;
-    snprintf(probe->description, sizeof probe->description, "WAV");
+    snprintf(probe->description, sizeof probe->description, rf64 ? "RF64" : "WAV");
     for (int64_t at = 12; at + 8 <= size;) {
         uint32_t chunkSize = le32(head + at + 4);
         if (memcmp(head + at, "fmt ", 4) == 0 && at + 24 <= size) {
             const uint8_t* f = head + at + 8;
             uint32_t code = le16(f);
-            snprintf(probe->description, sizeof probe->description, "WAV %s, %u Hz, %s, %u bit",
-                     code == 1 ? "PCM" : "(not PCM)", le32(f + 4), channelText(le16(f + 2)),
-                     le16(f + 14));
+            snprintf(probe->description, sizeof probe->description, "%s %s, %u Hz, %s, %u bit",
+                     rf64 ? "RF64" : "WAV", wavEncoding(code), le32(f + 4),
+                     channelText(le16(f + 2)), le16(f + 14));
             break;
         }
         at += 8 + static_cast<int64_t>(chunkSize) + (chunkSize & 1);
@@ -54,6 +85,52 @@ bool describeOgg(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
                      le32(v + 5), channelText(v[4]));
             break;
         }
+        if (memcmp(head + at, "OpusHead", 8) == 0) {
+            const uint8_t* o = head + at + 8;
+            probe->kind = klaplayKindOther;
+            snprintf(probe->description, sizeof probe->description, "Ogg Opus, %s",
+                     channelText(o[1]));
+            break;
+        }
+    }
+    return true;
+}
+
+// FLAC: the STREAMINFO block follows the signature.
+bool describeFlac(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
+    if (size < 4 || memcmp(head, "fLaC", 4) != 0) return false;
+    probe->kind = klaplayKindOther;
+    snprintf(probe->description, sizeof probe->description, "FLAC");
+    if (size >= 8 + 18 && (head[4] & 0x7F) == 0) {
+        const uint8_t* info = head + 8;
+        uint32_t rate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
+        uint32_t channels = ((info[12] >> 1) & 7) + 1;
+        uint32_t bits = ((info[12] & 1) << 4 | info[13] >> 4) + 1;
+        snprintf(probe->description, sizeof probe->description, "FLAC, %u Hz, %s, %u bit", rate,
+                 channelText(channels), bits);
+    }
+    return true;
+}
+
+// AIFF and AIFF-C: walks the chunks for "COMM" (the rate is an 80-bit float).
+bool describeAiff(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
+    if (size < 12 || memcmp(head, "FORM", 4) != 0 ||
+        (memcmp(head + 8, "AIFF", 4) != 0 && memcmp(head + 8, "AIFC", 4) != 0))
+        return false;
+    probe->kind = klaplayKindOther;
+    snprintf(probe->description, sizeof probe->description, "AIFF");
+    for (int64_t at = 12; at + 8 <= size;) {
+        uint32_t chunkSize = be32(head + at + 4);
+        if (memcmp(head + at, "COMM", 4) == 0 && at + 26 <= size) {
+            const uint8_t* c = head + at + 8;
+            int32_t exponent = ((c[8] & 0x7F) << 8 | c[9]) - 16383 - 31;
+            uint32_t mantissa = be32(c + 10);
+            uint32_t rate = exponent < 0 ? mantissa >> -exponent : mantissa;
+            snprintf(probe->description, sizeof probe->description, "AIFF, %u Hz, %s, %u bit", rate,
+                     channelText(c[0] << 8 | c[1]), c[6] << 8 | c[7]);
+            break;
+        }
+        at += 8 + static_cast<int64_t>(chunkSize) + (chunkSize & 1);
     }
     return true;
 }
@@ -125,7 +202,8 @@ int32_t klaplayProbeFile(const char* path, KlaplayProbe* probe) {
     ssize_t got = read(fd, head, sizeof head);
     close(fd);
     if (got < 0) return 0;
-    if (!describeWav(head, got, probe) && !describeOgg(head, got, probe))
+    if (!describeWav(head, got, probe) && !describeOgg(head, got, probe) &&
+        !describeFlac(head, got, probe) && !describeAiff(head, got, probe))
         describeMp3(head, got, info.st_size, probe);
     return 1;
 }

@@ -3,7 +3,14 @@
 #pragma once
 #include <stdint.h>
 
-enum KlaplayFileKind { klaplayKindUnknown, klaplayKindWav, klaplayKindMp3, klaplayKindOgg };
+// Other: FLAC, AIFF, Ogg Opus (loaded whole, like WAV and Ogg Vorbis).
+enum KlaplayFileKind {
+    klaplayKindUnknown,
+    klaplayKindWav,
+    klaplayKindMp3,
+    klaplayKindOgg,
+    klaplayKindOther
+};
 
 struct KlaplayProbe {
     KlaplayFileKind kind;
@@ -13,5 +20,6 @@ struct KlaplayProbe {
 };
 
 // Reads the file's head. Returns 0 when the file cannot be opened or is not a regular file
-// (errno tells why); an unknown kind is not a failure here.
+// (errno tells why); an unknown kind is not a failure here (the library says why it cannot
+// load the file).
 int32_t klaplayProbeFile(const char* path, KlaplayProbe* probe);

@@ -1,5 +1,4 @@
 // klaplay: plays WAV, MP3 and Ogg Vorbis files one after another through libkla.
-#include "decode_folder.h"
 #include "master_tap.h"
 #include "options.h"
 #include "play_file.h"
@@ -125,7 +124,6 @@ int main(int argc, char** argv) {
     }
     setEqualiser(&options);
     klaplayTapInstall(options.pitch);
-    klaplayDecodeFolderCreate();
 
     int status = statusOk;
     for (int32_t i = 0; i < options.fileCount && !klaplayStopSignal(); ++i) {
@@ -135,7 +133,6 @@ int main(int argc, char** argv) {
     }
 
     KLA_EXIT();
-    klaplayDecodeFolderRemove();
     klaplayTerminalRestore();
     if (int signalNumber = klaplayStopSignal()) {
         // Die of the signal, so that a calling shell or script sees it.

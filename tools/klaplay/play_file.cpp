@@ -23,11 +23,6 @@ KlaplayOutcome klaplayPlayFile(const char* path, const KlaplayOptions* o) {
                     strerror(reason));
         return klaplayOutcomeFailed;
     }
-    if (probe.kind == klaplayKindUnknown) {
-        klaplayFail(path, "unbekanntes Format (WAV, MP3 oder Ogg Vorbis erwartet)",
-                    "unknown format (expected WAV, MP3 or Ogg Vorbis)");
-        return klaplayOutcomeFailed;
-    }
     if (o->stream && probe.kind == klaplayKindMp3) return klaplayPlayStream(path, &probe, o);
     return klaplayPlayWave(path, &probe, o);
 }

@@ -1,7 +1,6 @@
 // A file loaded whole into a wave and played as a sound.
 #include "play_parts.h"
 
-#include "decode_folder.h"
 #include "play_wait.h"
 #include "progress.h"
 #include "terminal.h"
@@ -10,19 +9,6 @@
 #include <stdio.h>
 
 namespace {
-
-int32_t loadWave(const char* path, KlaplayFileKind kind, int32_t* wave) {
-    switch (kind) {
-    case klaplayKindWav:
-        return KLA_LOAD_WAVFILE(path, wave);
-    case klaplayKindMp3:
-        return KLA_LOAD_MP3FILE(path, wave, klaplayDecodeFileName());
-    case klaplayKindOgg:
-        return KLA_LOAD_OGGFILE(path, wave, klaplayDecodeFileName());
-    default:
-        return 0;
-    }
-}
 
 // Starts a sound on the wave with the options. Played backwards it starts at the wave's last
 // frame (a sound starts at the first one, which would end a backward pass at once); it stays
@@ -48,10 +34,11 @@ int32_t startSound(int32_t wave, const KlaplayOptions* o, int32_t* sound) {
 
 KlaplayOutcome klaplayPlayWave(const char* path, const KlaplayProbe* probe,
                                const KlaplayOptions* o) {
+    // The library recognises the format by the content and says why when it cannot.
     int32_t wave = -1;
-    if (!loadWave(path, probe->kind, &wave)) {
-        klaplayFail(path, "kann nicht geladen werden (beschaedigt oder nicht unterstuetzt)",
-                    "cannot be loaded (damaged or not supported)");
+    if (!KLA_LOAD_FILE(path, &wave)) {
+        fprintf(stderr, "klaplay: %s: kann nicht geladen werden / cannot be loaded: %s\n", path,
+                KLA_GET_LOADERROR());
         return klaplayOutcomeFailed;
     }
     if (klaplayStopSignal()) {

@@ -177,7 +177,7 @@ def case_bad_files(work):
     table = [
         ("missing", os.path.join(work, "missing.wav"), "file not found"),
         ("folder", work, "is a folder"),
-        ("unknown", garbage, "unknown format"),
+        ("unknown", garbage, "not a sound file"),
         ("damaged", fake_wav, "cannot be loaded"),
     ]
     capture = os.path.join(work, "capture.wav")
