@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sound/core/engine.h"
-#include "sound/core/mixer.h"
+#include "sound/output/mixer.h"
 #include "sound/cpu/device_kernels.h"
 #include "sound/cpu/kernels.h"
 #include "sound/kla.h"

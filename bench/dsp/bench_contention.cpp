@@ -23,7 +23,7 @@
 
 #include "bench/dsp/pumped_engine.h"
 #include "sound/core/engine.h"
-#include "sound/core/mixer.h"
+#include "sound/output/mixer.h"
 #include "sound/kla.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "bench/dsp/pumped_engine.h"
 #include "sound/core/engine.h"
-#include "sound/core/mixer.h"
+#include "sound/output/mixer.h"
 #include "sound/dsp/dsp_roles.h"
 #include "sound/kla.h"
 

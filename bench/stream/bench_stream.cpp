@@ -13,7 +13,7 @@
 
 #include "runtime/file.h"
 #include "sound/core/engine.h"
-#include "sound/core/mixer.h"
+#include "sound/output/mixer.h"
 #include "sound/kla.h"
 #include "sound/stream/stream_state.h"
 

@@ -1,4 +1,4 @@
-// The engine core's internal interface for the other engine modules (loaders, stream, dsp).
+// The engine core's internal interface for the layers above it (loaders, dsp, stream, output).
 #pragma once
 #include <stdint.h>
 #include "sound/plugin.h"

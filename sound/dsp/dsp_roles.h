@@ -1,4 +1,5 @@
-// What the engine core needs of the master filters and the pitch shifter.
+// What the plug-in host and the mixing pass (sound/output) need of the master filters and the
+// pitch shifter.
 #pragma once
 #include <stdint.h>
 

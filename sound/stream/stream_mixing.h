@@ -1,4 +1,4 @@
-// What the mixer and KLA_EXIT need of the MP3 stream.
+// What the mixing pass and KLA_EXIT (sound/output) need of the MP3 stream.
 #pragma once
 #include <stdint.h>
 

@@ -11,7 +11,7 @@
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
 #include "sound/core/engine_state.h"
-#include "sound/core/mixer.h"
+#include "sound/output/mixer.h"
 #include "sound/core/tables.h"
 #include "sound/cpu/kernels.h"
 

@@ -6,7 +6,7 @@
 // read through its sequence counter (tables.h), so a range the API is rewriting is never
 // mixed half old, half new. The mixer writes a sound's position and loop count back only if
 // the API has not changed them meanwhile, so a stop or a move by the API is never lost.
-#include "sound/core/mixer.h"
+#include "sound/output/mixer.h"
 
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine_state.h"

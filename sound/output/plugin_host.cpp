@@ -2,7 +2,7 @@
 #include "sound/core/channel_buffer.h"
 #include "sound/core/engine.h"
 #include "sound/core/engine_state.h"
-#include "sound/core/mixer.h"
+#include "sound/output/mixer.h"
 #include "sound/core/sound_release.h"
 #include "sound/cpu/device_kernels.h"
 #include "sound/dsp/dsp_roles.h"
