@@ -527,6 +527,15 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
  * exists, for anything but a regular file, for an empty file, and for a file in which no MP3
  * frame decodes within that start. */
 KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName);
+/* Opens a file of any format the stream takes, recognised by its content and not by its
+ * name, and prepares the stream: MP3 (as KLA_CREATE_MP3STREAM) and Ogg Vorbis (mono or
+ * stereo). The stream is then played, looped, controlled and ended with the same calls as an
+ * MP3 stream. Fails as KLA_CREATE_MP3STREAM does, and for a file in none of these formats.
+ * Level: like the MP3 stream, a stream plays at FULL scale, twice (+6 dB) the samples of a
+ * wave loaded from the same file (loads store half scale, see Levels); at the device rate
+ * the stream's samples are the loaded wave's doubled, give or take the rounding of the
+ * halving. Needs KLA_INIT; any thread (see Threads above). */
+KLA_API int32_t KLA_CREATE_STREAM(const char* fileName);
 /* Starts the created stream with volume (clamped as KLA_SET_STREAMVOLUME) and pan. Returns 1
  * once its decoder runs and has decoded as much as the device holds (KLA_GET_PLUGBUFFERS
  * buffers, or the whole file if it is shorter): a device that fills all its buffers at once
@@ -546,6 +555,18 @@ KLA_API int32_t KLA_SET_STREAMVOLUME(float volume);
 KLA_API int32_t KLA_GET_STREAMVOLUME(float* volume);
 KLA_API int32_t KLA_SET_STREAMPAN(float pan);
 KLA_API int32_t KLA_GET_STREAMPAN(float* pan);
+/* Passes of the stream, as for sounds: 1 (the default after creating) plays the file once,
+ * 3 three times, negative = forever (the getter then shows 2147483647). A looping stream goes
+ * from the file's last sample straight to its first, without a gap or a repeated sample:
+ * MP3 files need the encoder tag for that (see KLA_LOAD_MP3FILE; without it every pass keeps
+ * the codec's delay and padding). The decoder crosses from one pass to the next ahead of
+ * what is heard, by up to KLA_GET_PLUGBUFFERS() + 1 buffers, and counts the passes down as
+ * it does: the getter tells the passes still to decode, including the current one. Setting
+ * 0 stops decoding: what is decoded still plays, then the stream ends by itself. May be set
+ * before or while the stream plays. Both fail while no stream exists; the getter also for a
+ * null pointer. */
+KLA_API int32_t KLA_SET_STREAMLOOPS(int32_t loops);
+KLA_API int32_t KLA_GET_STREAMLOOPS(int32_t* loops);
 /* The stream callback sees each stream buffer after volume and pan. Setting one leaves it
  * DISABLED (then ENABLE); ENABLE and DISABLE fail while no callback is set. All three fail
  * while no stream exists, but callback and its enabled state carry over to later streams. */

@@ -1,9 +1,12 @@
-// The decoder thread: reads the MP3 file in pieces, decodes it frame by frame, converts each
-// frame to the device format and rate and appends it to the ring. Every wait is a 1 ms poll
-// that also ends as soon as `decoding` is cleared, so ending the stream never hangs.
+// The decoder thread: takes the file block by block from its source, converts each block to
+// the device rate and appends it to the ring; at the end of a pass it goes back to the start
+// of the signal while passes are left, so the seam is crossed here and never on the playback
+// thread. Every wait is a 1 ms poll that also ends as soon as `decoding` is cleared, so ending
+// the stream never hangs.
 #include "runtime/file.h"
 #include "runtime/sleep.h"
 #include "sound/cpu/device_kernels.h"
+#include "sound/stream/stream_source.h"
 #include "sound/stream/stream_state.h"
 
 #include <math.h>
@@ -39,101 +42,65 @@ bool waitForRoom(int32_t bytes) {
     return stillDecoding();
 }
 
-// Moves the undecoded rest of the input to the front and reads the next piece of the file
-// after it. False when nothing more can be read.
-bool refillInput() {
+// Appends one block, converted to the device rate, to the ring; returns the bytes appended.
+int32_t queueBlock(const KlaStreamBlock& block) {
     KlaStream& s = klaStream;
-    mad_stream& ms = s.madStream;
-    if (ms.next_frame) {
-        s.remainder = static_cast<int32_t>(ms.bufend - ms.next_frame);
-        if (s.remainder > 0) {
-            memmove(s.inputBuffer, ms.next_frame, static_cast<size_t>(s.remainder));
-            s.readStart = s.inputBuffer + s.remainder;
-            s.readSize = KLA_STREAM_READ_BYTES - s.remainder;
-        } else {
-            s.readStart = s.inputBuffer;
-            s.readSize = KLA_STREAM_READ_BYTES;
-        }
-    } else {
-        s.readStart = s.inputBuffer;
-        s.readSize = KLA_STREAM_READ_BYTES;
-        s.remainder = 0;
-    }
-    if (s.readSize > s.fileRemaining) s.readSize = static_cast<int32_t>(s.fileRemaining);
-    // The file is used up (or a piece without a whole frame fills the buffer).
-    if (s.readSize <= 0) return false;
-    int64_t got = rtFileReadAt(s.file, s.fileOffset, s.readStart, s.readSize);
-    if (got < s.readSize) {
-        // The file shrank or cannot be read further: decode what arrived, then stop.
-        s.readSize = got > 0 ? static_cast<int32_t>(got) : 0;
-        s.fileRemaining = s.readSize;
-    }
-    s.fileOffset += s.readSize;
-    s.fileRemaining -= s.readSize;
-    if (s.fileRemaining == 0) {
-        // libmad needs these zero bytes after the data to decode the last frame.
-        s.guardPosition = s.readStart + s.readSize;
-        memset(s.guardPosition, 0, MAD_BUFFER_GUARD);
-        s.readSize += MAD_BUFFER_GUARD;
-    }
-    mad_stream_buffer(&ms, s.inputBuffer, static_cast<unsigned long>(s.remainder + s.readSize));
-    ms.error = MAD_ERROR_NONE;
-    return true;
-}
-
-// Converts the synthesised frame and appends it to the ring; returns the bytes appended. The
-// encoder's and decoder's delay at the start and the padding at the end are left out.
-int32_t queueFrame() {
-    KlaStream& s = klaStream;
-    const mad_pcm& pcm = s.madSynth.pcm;
-    if (s.created.load(std::memory_order_acquire) == 0 || pcm.length == 0) return 0;
-    int32_t first = 0;
-    int32_t length = pcm.length;
-    if (s.skipSamples > 0) {
-        first = s.skipSamples < length ? s.skipSamples : length;
-        s.skipSamples -= first;
-        length -= first;
-    }
-    if (s.keepSamples >= 0) {
-        if (length > s.keepSamples) length = static_cast<int32_t>(s.keepSamples);
-        s.keepSamples -= length;
-    }
-    if (length == 0) return 0;
-    if (pcm.channels >= 2)
-        klaDeviceKernels.convertStereoFrame(s.decodeBuffer, pcm.samples[0] + first,
-                                            pcm.samples[1] + first, length);
-    else
-        klaDeviceKernels.convertMonoFrame(s.decodeBuffer, pcm.samples[0] + first, length);
+    if (s.created.load(std::memory_order_acquire) == 0 || block.frames <= 0) return 0;
+    void* from = const_cast<int16_t*>(block.samples);
     const int32_t deviceFrameBytes = s.bits / 8 * s.channels;
-    int32_t size = deviceFrameBytes * length;
-    if (static_cast<int32_t>(pcm.samplerate) == s.rate) {
+    int32_t size = deviceFrameBytes * block.frames;
+    if (block.rate == s.rate) {
         s.frameSize = size;
         if (!waitForRoom(size)) return 0;
         // COPYMP3FRAME moves 4-byte words and wraps only on a word boundary.
         const bool words =
             s.ringSize % 4 == 0 && size % 4 == 0 && (s.ringWritePos - s.ring) % 4 == 0;
         if (words) {
-            COPYMP3FRAME(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd,
-                         s.decodeBuffer, size);
+            COPYMP3FRAME(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd, from, size);
         } else {
             // An odd number of samples on a mono device (an odd frame count, or a frame cut
             // by the delay or padding): words would run 2 bytes past the ring's end or leave
             // the last sample out, so copy sample by sample (speed 1 writes each once).
             klaDeviceKernels.resampleFrame(s.ring, reinterpret_cast<void**>(&s.ringWritePos),
-                                           s.ringEnd, s.decodeBuffer, 1.0f, size);
+                                           s.ringEnd, from, 1.0f, size);
         }
         return size;
     }
-    if (pcm.samplerate == 0 || s.rate <= 0) return 0;
-    s.resampleSpeed = static_cast<float>(pcm.samplerate) / static_cast<float>(s.rate);
+    if (block.rate <= 0 || s.rate <= 0) return 0;
+    s.resampleSpeed = static_cast<float>(block.rate) / static_cast<float>(s.rate);
     size = static_cast<int32_t>(lrintf(static_cast<float>(size) * (1.0f / s.resampleSpeed)));
     size -= size % deviceFrameBytes;
     if (size <= 0) return 0;
     s.frameSize = size;
     if (!waitForRoom(size)) return 0;
     klaDeviceKernels.resampleFrame(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd,
-                                   s.decodeBuffer, s.resampleSpeed, size);
+                                   from, s.resampleSpeed, size);
     return size;
+}
+
+// Frames a block may have so that, converted, it fits into one device buffer (an MP3 frame
+// is always taken whole).
+int32_t blockFrameLimit() {
+    KlaStream& s = klaStream;
+    const int32_t deviceFrames = s.bufferSize / (s.bits / 8 * s.channels);
+    int64_t frames = deviceFrames;
+    if (s.sourceRate > 0 && s.rate > 0)
+        frames = static_cast<int64_t>(deviceFrames) * s.sourceRate / s.rate;
+    if (frames > KLA_STREAM_BLOCK_FRAMES) frames = KLA_STREAM_BLOCK_FRAMES;
+    return frames < 1 ? 1 : static_cast<int32_t>(frames);
+}
+
+// At the end of a pass: counts it off and goes back to the start when passes are left.
+// A pass that yielded nothing ends the stream, so an empty file never loops in place.
+bool startNextPass(bool passHadSamples) {
+    KlaStream& s = klaStream;
+    int32_t loops = s.loops.load(std::memory_order_acquire);
+    for (;;) {
+        if (loops <= 1 || !passHadSamples) return false;
+        if (loops == INT32_MAX) break; // forever
+        if (s.loops.compare_exchange_weak(loops, loops - 1, std::memory_order_acq_rel)) break;
+    }
+    return klaStreamRewind();
 }
 
 // Silence up to a whole buffer, so that the mixer can take the last one.
@@ -152,24 +119,23 @@ void padToWholeBuffer() {
 void klaStreamDecoder(void*) {
     KlaStream& s = klaStream;
     s.decoderStarted.store(1, std::memory_order_release);
-    while (stillDecoding() && s.keepSamples != 0) {
-        if (!s.madStream.buffer || s.madStream.error == MAD_ERROR_BUFLEN) {
-            if (!refillInput()) break;
+    const int32_t maxFrames = blockFrameLimit();
+    bool passHadSamples = false;
+    while (stillDecoding() && s.loops.load(std::memory_order_acquire) != 0) {
+        KlaStreamBlock block;
+        const KlaStreamRead read = klaStreamNextBlock(&block, maxFrames);
+        if (read == KLA_STREAM_READ_BLOCK) {
+            passHadSamples = true;
+            const int32_t added = queueBlock(block);
+            if (added > 0) addQueued(added);
+            continue;
         }
-        if (mad_frame_decode(&s.madFrame, &s.madStream) != 0) {
-            // A damaged frame is skipped, a short buffer refilled; anything else ends it.
-            if (MAD_RECOVERABLE(s.madStream.error) || s.madStream.error == MAD_ERROR_BUFLEN)
-                continue;
-            break;
-        }
-        mad_synth_frame(&s.madSynth, &s.madFrame);
-        const int32_t added = queueFrame();
-        if (added > 0) addQueued(added);
+        if (read == KLA_STREAM_READ_FAILED || !startNextPass(passHadSamples)) break;
+        passHadSamples = false;
     }
     padToWholeBuffer();
     markPrimed();
-    mad_frame_finish(&s.madFrame);
-    mad_stream_finish(&s.madStream);
+    klaStreamCloseSource();
     rtFileClose(s.file);
     s.file = -1;
     // Last: once this is 0 the mixer may retire the stream and a new one may be created.

@@ -14,6 +14,7 @@
 #include "sound/core/engine.h"
 #include "sound/stream/stream_mixing.h"
 #include "sound/stream/stream_probe.h"
+#include "sound/stream/stream_source.h"
 #include "sound/stream/stream_state.h"
 
 #include <atomic>
@@ -84,6 +85,7 @@ void endLocked() {
     withdrawFromMixer();
     s.decoding.store(0, std::memory_order_release);
     rtThreadJoin(&s.decoderThread);
+    klaStreamCloseSource();
     if (s.file >= 0) rtFileClose(s.file);
     s.file = -1;
 }
@@ -148,7 +150,27 @@ bool allocateBuffers(const PlugInRecord* record) {
     return true;
 }
 
-int32_t createLocked(const PlugInRecord* record, const char* fileName) {
+// Opens the decoder the file's content asks for: Ogg Vorbis by its page signature, else MP3
+// when a frame decodes near the start. Only MP3 for KLA_CREATE_MP3STREAM.
+bool openSource(bool anyFormat) {
+    KlaStream& s = klaStream;
+    uint8_t magic[4] = {0, 0, 0, 0};
+    const bool ogg = s.fileLength >= 4 && rtFileReadAt(s.file, 0, magic, 4) == 4 &&
+                     magic[0] == 'O' && magic[1] == 'g' && magic[2] == 'g' && magic[3] == 'S';
+    if (anyFormat && ogg) {
+        if (!klaStreamVorbisOpen()) return false;
+        s.format = KLA_STREAM_VORBIS;
+        return true;
+    }
+    KlaStreamStart start;
+    if (!klaStreamProbe(s.file, s.fileLength, &start)) return false;
+    s.sourceRate = 0;
+    klaStreamMp3Prepare(&start);
+    s.format = KLA_STREAM_MP3;
+    return true;
+}
+
+int32_t createLocked(const PlugInRecord* record, const char* fileName, bool anyFormat) {
     KlaStream& s = klaStream;
     if (s.created.load(std::memory_order_acquire) != 0) return 0;
     // A stream that retired by itself left its decoder to be joined, and the mixer may still
@@ -158,16 +180,17 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName) {
     const int32_t file = rtFileOpenRead(fileName);
     if (file < 0) return 0;
     const int64_t length = rtFileLength(file);
-    KlaStreamStart start;
-    if (length <= 0 || !klaStreamProbe(file, length, &start) || !allocateBuffers(record)) {
+    if (length <= 0 || !allocateBuffers(record)) {
         rtFileClose(file);
         return 0;
     }
     s.file = file;
-    s.fileOffset = start.offset;
-    s.fileRemaining = length - start.offset;
-    s.skipSamples = start.leadingSamples;
-    s.keepSamples = start.signalSamples;
+    s.fileLength = length;
+    if (!openSource(anyFormat)) {
+        rtFileClose(file);
+        s.file = -1;
+        return 0;
+    }
     s.ringWritePos = s.ring;
     s.ringPlayPos.store(s.ring, std::memory_order_relaxed);
     s.decoding.store(0, std::memory_order_relaxed);
@@ -175,15 +198,9 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName) {
     s.decoderStarted.store(0, std::memory_order_relaxed);
     s.primed.store(0, std::memory_order_relaxed);
     s.queued.store(0, std::memory_order_relaxed);
+    s.loops.store(1, std::memory_order_relaxed);
     s.voice.volume.store(1.0f, std::memory_order_relaxed);
     klaStorePan(&s.voice, 0.0f);
-    s.readStart = s.inputBuffer;
-    s.readSize = 0;
-    s.remainder = 0;
-    s.guardPosition = nullptr;
-    mad_stream_init(&s.madStream);
-    mad_frame_init(&s.madFrame);
-    mad_synth_init(&s.madSynth);
     // Hands everything above to the mixer.
     s.created.store(1, std::memory_order_release);
     return 1;
@@ -216,16 +233,24 @@ int32_t playLocked(float volume, float pan) {
     return 1;
 }
 
-} // namespace
-
-int32_t KLA_CREATE_MP3STREAM(const char* fileName) {
+int32_t create(const char* fileName, bool anyFormat) {
     if (!klaIsInitialised() || !fileName) return 0;
     const PlugInRecord* record = klaOpenRecord();
     if (!record || record->bufferSize < 4 || record->channels < 1) return 0;
     if (!enterLifeCycle()) return 0;
-    const int32_t result = createLocked(record, fileName);
+    const int32_t result = createLocked(record, fileName, anyFormat);
     leaveLifeCycle();
     return result;
+}
+
+} // namespace
+
+int32_t KLA_CREATE_MP3STREAM(const char* fileName) {
+    return create(fileName, false);
+}
+
+int32_t KLA_CREATE_STREAM(const char* fileName) {
+    return create(fileName, true);
 }
 
 int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {

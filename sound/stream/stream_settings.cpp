@@ -70,3 +70,16 @@ int32_t KLA_GET_STREAMBUFFER(void** buffer, int32_t* channels, int32_t* frames) 
     *frames = s.bufferSize / (2 * s.channels);
     return 1;
 }
+
+// Passes as for sounds: 0 stops decoding (what is decoded still plays), negative is forever.
+int32_t KLA_SET_STREAMLOOPS(int32_t loops) {
+    if (!streamCreated()) return 0;
+    klaStream.loops.store(klaClampLoops(loops), std::memory_order_release);
+    return 1;
+}
+
+int32_t KLA_GET_STREAMLOOPS(int32_t* loops) {
+    if (!streamCreated() || !loops) return 0;
+    *loops = klaStream.loops.load(std::memory_order_acquire);
+    return 1;
+}

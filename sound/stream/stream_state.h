@@ -23,10 +23,20 @@
 #include <mad.h>
 #include <stdint.h>
 
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
 enum {
     KLA_STREAM_READ_BYTES = 8192,
     KLA_STREAM_INPUT_BYTES = KLA_STREAM_READ_BYTES + MAD_BUFFER_GUARD,
     KLA_STREAM_MAX_FRAME_SAMPLES = 4608,
+};
+
+// What the stream decodes, chosen by the file's content at creation.
+enum KlaStreamFormat { KLA_STREAM_NONE = 0, KLA_STREAM_MP3, KLA_STREAM_VORBIS };
+
+enum {
+    KLA_STREAM_BLOCK_FRAMES = 1024, // frames a non-MP3 source decodes per block
 };
 
 struct KlaStream {
@@ -40,6 +50,9 @@ struct KlaStream {
     std::atomic<int32_t> primed;
     KlaVoice voice;              // volume, pan, callback: the same record and rules as a sound's
     std::atomic<int32_t> queued; // bytes in the ring not yet taken by the mixer
+    // Passes still to play including the one being decoded (counted down by the decoder when
+    // it crosses the end of the file, which is ahead of what is heard); 0 = stop decoding.
+    std::atomic<int32_t> loops;
     RtThread decoderThread;
 
     // Device format, set when the buffers are made for it (only while no stream exists).
@@ -74,11 +87,25 @@ struct KlaStream {
     int32_t remainder;
     uint8_t* guardPosition;
     int32_t file = -1; // owned by the decoder once it runs; -1 when closed
+    int32_t format;    // KlaStreamFormat of the created stream
+    int64_t fileLength;
+    // Where the signal starts, to go back there for the next pass.
+    int64_t signalOffset;
+    int32_t signalSkip;
+    int64_t signalKeep;
     // Gapless start and end from the encoder tag (decoder thread, set at creation).
     int32_t skipSamples; // decoded samples per channel still to drop before the signal
     int64_t keepSamples; // samples per channel still to queue, -1 = all
     int64_t fileOffset;
     int64_t fileRemaining;
+
+    // Ogg Vorbis: the decoder reads the file through callbacks at readOffset.
+    OggVorbis_File vorbis;
+    int32_t vorbisOpen;
+    int32_t sourceChannels;
+    int32_t sourceRate;
+    int64_t readOffset;
+    int16_t* blockBuffer; // one block as decoded, sourceChannels × KLA_STREAM_BLOCK_FRAMES
 };
 
 extern KlaStream klaStream;

@@ -39,6 +39,16 @@ void loopLifeCycle(const std::string& path, const std::atomic<int32_t>* stop, Ca
     }
 }
 
+// Creates streams of any format (looping twice), plays and ends them, until stopped.
+void loopAnyFormat(const std::string& path, const std::atomic<int32_t>* stop, CallCounts* counts) {
+    while (stop->load() == 0) {
+        if (KLA_CREATE_STREAM(path.c_str()) == 1) counts->created.fetch_add(1);
+        KLA_SET_STREAMLOOPS(2);
+        if (KLA_PLAY_MP3STREAM(1.0f, 0.0f) == 1) counts->played.fetch_add(1);
+        if (KLA_END_MP3STREAM() == 1) counts->ended.fetch_add(1);
+    }
+}
+
 // The buffers of samples that are not all silent, in order. The real-time mixer plays a
 // silent buffer whenever the decoder has not kept up, so only these can be compared.
 std::vector<std::vector<int16_t>> soundingBuffers(const std::vector<int16_t>& samples) {
@@ -102,6 +112,50 @@ TEST(StreamCallRace, TwoThreadsCreatePlayAndEndThenACleanStreamPlaysExactly) {
     ASSERT_EQ(captured.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(captured[i] == expected[i]) << i;
 
+    EXPECT_EQ(klaStream.decoderThread.running, 0);
+    EXPECT_LE(countEntries("/proc/self/task"), threadsBefore) << "a thread was left behind";
+    EXPECT_EQ(countEntries("/proc/self/fd"), descriptorsBefore) << "a descriptor was left open";
+    EXPECT_EQ(KLA_EXIT(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StreamCallRace, TwoThreadsStreamDifferentFormatsThenNothingIsLeftBehind) {
+    const std::string mp3 = makeToneFile("mp3", 44100, 2, 0.5);
+    const std::string ogg = makeToneFile("ogg", 44100, 2, 0.5);
+    ASSERT_FALSE(mp3.empty() || ogg.empty()) << "an encoder failed";
+    ASSERT_EQ(openStreamEngine(true, 44100, 2, kFrames), 1);
+    MHZ();
+    const int32_t threadsBefore = countEntries("/proc/self/task");
+    const int32_t descriptorsBefore = countEntries("/proc/self/fd");
+
+    std::atomic<int32_t> stop{0};
+    CallCounts counts[2];
+    std::thread first(loopAnyFormat, mp3, &stop, &counts[0]);
+    std::thread second(loopAnyFormat, ogg, &stop, &counts[1]);
+    const int64_t target = testPlug().buffers() + 3 * 44100 / kFrames;
+    EXPECT_EQ(testPlug().waitBuffers(target, 60000), 1) << "the real-time mixer stalled";
+    stop.store(1);
+    first.join();
+    second.join();
+    for (const CallCounts& c : counts) {
+        printf("calls that succeeded: %d created, %d played, %d ended\n", c.created.load(),
+               c.played.load(), c.ended.load());
+        EXPECT_GT(c.created.load(), 0);
+        EXPECT_GT(c.played.load(), 0);
+    }
+    ASSERT_EQ(KLA_END_MP3STREAM(), 1);
+
+    // A last stream of each format plays to its end by itself.
+    for (const std::string* path : {&mp3, &ogg}) {
+        ASSERT_EQ(KLA_CREATE_STREAM(path->c_str()), 1);
+        ASSERT_EQ(KLA_SET_STREAMLOOPS(2), 1);
+        ASSERT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);
+        ASSERT_TRUE(awaitRetirement(30000)) << "the stream did not retire: " << *path;
+    }
+    ASSERT_EQ(KLA_END_MP3STREAM(), 1);
     EXPECT_EQ(klaStream.decoderThread.running, 0);
     EXPECT_LE(countEntries("/proc/self/task"), threadsBefore) << "a thread was left behind";
     EXPECT_EQ(countEntries("/proc/self/fd"), descriptorsBefore) << "a descriptor was left open";

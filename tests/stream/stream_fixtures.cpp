@@ -91,6 +91,35 @@ std::string makeMp3(int32_t rate, int32_t channels, double seconds) {
     return mp3;
 }
 
+std::string makeToneFile(const char* format, int32_t rate, int32_t channels, double seconds) {
+    char base[512];
+    snprintf(base, sizeof base, "%s/sine-%d-%d-%g", fixtureFolder().c_str(), rate, channels,
+             seconds);
+    const std::string wav = std::string(base) + ".wav";
+    const std::string out = std::string(base) + "." + format;
+    char synth[1024];
+    snprintf(synth, sizeof synth, "sox -q -n -r %d -c %d -b 16 '%s' synth %g sine 1000 %s vol 0.5",
+             rate, channels, wav.c_str(), seconds, channels == 2 ? "sine 1500" : "");
+    std::string encode;
+    const std::string format_ = format;
+    if (format_ == "mp3")
+        encode = "lame --quiet -b 256 '" + wav + "' '" + out + "'";
+    else if (format_ == "ogg")
+        encode = "oggenc -Q -q 6 -o '" + out + "' '" + wav + "'";
+    else if (format_ == "flac")
+        encode = "flac -s -f -o '" + out + "' '" + wav + "'";
+    else if (format_ == "opus")
+        encode = "opusenc --quiet '" + wav + "' '" + out + "'";
+    else if (format_ == "aiff")
+        encode = "sox -q '" + wav + "' '" + out + "'";
+    else if (format_ == "wav")
+        return system(synth) == 0 ? wav : "";
+    else
+        return "";
+    const std::string command = std::string(synth) + " && " + encode;
+    return system(command.c_str()) == 0 ? out : "";
+}
+
 std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFormat& format) {
     std::ifstream file(path, std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)),

@@ -15,6 +15,12 @@ const std::string& fixtureFolder();
 // the channel count; returns its path, or "" when sox or lame failed.
 std::string makeMp3(int32_t rate, int32_t channels, double seconds);
 
+// Makes a file of `seconds` of a 1 kHz sine at half scale (two channels: the right one a
+// 1.5 kHz sine, so that swapped channels show) at the rate, encoded as `format`: "mp3"
+// (lame, with its encoder tag), "ogg" (oggenc), "flac", "opus" (opusenc), "aiff" or "wav".
+// Returns its path, or "" when a tool failed.
+std::string makeToneFile(const char* format, int32_t rate, int32_t channels, double seconds);
+
 struct ReferenceFormat {
     int32_t deviceRate;
     int32_t deviceChannels;

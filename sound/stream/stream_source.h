@@ -1,0 +1,37 @@
+// The decoders a stream reads from. Each hands out the file block by block, already in the
+// device's channel layout (16-bit, full scale) but still at the file's own rate, and can go
+// back to the first sample of the signal for the next pass of a loop. Opening runs on the
+// creating caller's thread; blocks, going back and closing run on the decoder thread, or on a
+// caller's once the decoder thread has been joined.
+#pragma once
+#include <stdint.h>
+
+struct KlaStreamStart;
+
+struct KlaStreamBlock {
+    const int16_t* samples; // frames × device channels
+    int32_t frames;
+    int32_t rate; // of the file
+};
+
+enum KlaStreamRead { KLA_STREAM_READ_BLOCK, KLA_STREAM_READ_PASS_END, KLA_STREAM_READ_FAILED };
+
+// MP3 through libmad's low-level interface: prepares the decoder for the file and the start
+// found by the probe.
+void klaStreamMp3Prepare(const KlaStreamStart* start);
+KlaStreamRead klaStreamMp3Next(KlaStreamBlock* block, int32_t maxFrames);
+bool klaStreamMp3Rewind();
+void klaStreamMp3Close();
+
+// Ogg Vorbis through libvorbisfile, reading the stream's file. False when it is not an Ogg
+// Vorbis stream, has more channels than the stream takes, or memory runs out.
+bool klaStreamVorbisOpen();
+KlaStreamRead klaStreamVorbisNext(KlaStreamBlock* block, int32_t maxFrames);
+bool klaStreamVorbisRewind();
+void klaStreamVorbisClose();
+
+// The created stream's decoder, by its format. maxFrames bounds a block that is not an MP3
+// frame (an MP3 frame is always whole).
+KlaStreamRead klaStreamNextBlock(KlaStreamBlock* block, int32_t maxFrames);
+bool klaStreamRewind();
+void klaStreamCloseSource();
