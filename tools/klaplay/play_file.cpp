@@ -23,6 +23,6 @@ KlaplayOutcome klaplayPlayFile(const char* path, const KlaplayOptions* o) {
                     strerror(reason));
         return klaplayOutcomeFailed;
     }
-    if (o->stream && probe.kind == klaplayKindMp3) return klaplayPlayStream(path, &probe, o);
+    if (o->stream) return klaplayPlayStream(path, &probe, o);
     return klaplayPlayWave(path, &probe, o);
 }

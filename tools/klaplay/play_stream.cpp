@@ -1,4 +1,4 @@
-// An MP3 file played through the library's stream, once per pass.
+// A file played through the library's stream, which loops it for --loops.
 #include "play_parts.h"
 
 #include "play_wait.h"
@@ -29,31 +29,28 @@ KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
                       sizeof length);
     printf("%s: %s, Stream, ~%s\n", path, probe->description, length);
     fflush(stdout);
-    KlaplayWaitResult result = klaplayWaitEnded;
-    for (int32_t pass = 1; result == klaplayWaitEnded && (o->loops == 0 || pass <= o->loops);
-         ++pass) {
-        if (!KLA_CREATE_MP3STREAM(path)) {
-            klaplayFail(path, "kann nicht als Stream geoeffnet werden",
-                        "cannot be opened as a stream");
-            return klaplayOutcomeFailed;
-        }
-        streamBuffers.store(0);
-        KLA_SET_STREAMCALLBACK(countStreamBuffer);
-        KLA_ENABLE_STREAMCALLBACK();
-        if (!KLA_PLAY_MP3STREAM(o->volume, o->pan)) {
-            KLA_END_MP3STREAM();
-            klaplayFail(path, "kann nicht abgespielt werden", "cannot be played");
-            return klaplayOutcomeFailed;
-        }
-        KlaplayPlaying playing;
-        klaplayPlayingStart(&playing, -1, o->loops, probe->estimatedSeconds);
-        playing.estimated = 1;
-        result = klaplayWaitWhilePlaying(&playing, o);
+    // One stream for all passes: the library loops it without a seam.
+    if (!KLA_CREATE_STREAM(path)) {
+        klaplayFail(path, "kann nicht als Stream geoeffnet werden", "cannot be opened as a stream");
+        return klaplayOutcomeFailed;
+    }
+    streamBuffers.store(0);
+    KLA_SET_STREAMCALLBACK(countStreamBuffer);
+    KLA_ENABLE_STREAMCALLBACK();
+    KLA_SET_STREAMLOOPS(o->loops > 0 ? o->loops : -1);
+    if (!KLA_PLAY_MP3STREAM(o->volume, o->pan)) {
         KLA_END_MP3STREAM();
-        if (result == klaplayWaitEnded && streamBuffers.load() == 0) {
-            klaplayFail(path, "enthaelt nichts Abspielbares", "holds nothing playable");
-            return klaplayOutcomeFailed;
-        }
+        klaplayFail(path, "kann nicht abgespielt werden", "cannot be played");
+        return klaplayOutcomeFailed;
+    }
+    KlaplayPlaying playing;
+    klaplayPlayingStart(&playing, -1, o->loops, probe->estimatedSeconds);
+    playing.estimated = 1;
+    const KlaplayWaitResult result = klaplayWaitWhilePlaying(&playing, o);
+    KLA_END_MP3STREAM();
+    if (result == klaplayWaitEnded && streamBuffers.load() == 0) {
+        klaplayFail(path, "enthaelt nichts Abspielbares", "holds nothing playable");
+        return klaplayOutcomeFailed;
     }
     if (result == klaplayWaitEnded) klaplayDrain();
     klaplayEndLine(path, result == klaplayWaitQuit, o->quiet);

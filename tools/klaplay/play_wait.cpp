@@ -40,10 +40,13 @@ bool soundProgress(const KlaplayPlaying* p, double* elapsed, int32_t* pass) {
     return true;
 }
 
-// Elapsed time of the stream; false once it has retired (played to its end).
-bool streamProgress(const KlaplayPlaying* p, double* elapsed) {
+// Elapsed time of the stream and the pass its decoder is in; false once it has retired
+// (played to its end).
+bool streamProgress(const KlaplayPlaying* p, double* elapsed, int32_t* pass) {
     float volume;
+    int32_t loops = 0;
     if (!KLA_GET_STREAMVOLUME(&volume)) return false;
+    if (KLA_GET_STREAMLOOPS(&loops) && loops > 0) *pass = p->firstLoops - loops + 1;
     *elapsed = deviceSeconds(static_cast<uint32_t>(KLA_GET_PLAYEDBYTES()) - p->startBytes);
     return true;
 }
@@ -88,7 +91,7 @@ KlaplayWaitResult klaplayWaitWhilePlaying(KlaplayPlaying* p, const KlaplayOption
         double elapsed = 0.0;
         int32_t pass = 0;
         bool playing =
-            p->sound >= 0 ? soundProgress(p, &elapsed, &pass) : streamProgress(p, &elapsed);
+            p->sound >= 0 ? soundProgress(p, &elapsed, &pass) : streamProgress(p, &elapsed, &pass);
         if (!playing) break;
         show(p, elapsed, pass, terminal, o->quiet);
         switch (klaplayWaitKey(kRefreshMs)) {

@@ -164,6 +164,27 @@ def case_capture(work):
         check(sound_in(frames)[1] >= 0, "%s %s: something was heard" % (name, args))
         check(description in result.stdout, "%s: %r in %r" % (name, description, result.stdout))
 
+    # --stream --loops 3 on an Ogg Vorbis file made here from the test signal: the stream
+    # loops by itself, so the sound lasts exactly three passes with no silence in between.
+    ogg = os.path.join(work, "tone.ogg")
+    made = subprocess.run(["oggenc", "-Q", "-q", "6", "-o", ogg, wav]).returncode == 0
+    check(made, "oggenc failed")
+    if made:
+        result = run(["--stream", "--loops", "3", ogg], capture)
+        check(result.returncode == 0, "ogg stream, three loops: status %d" % result.returncode)
+        frames, _ = read_capture(capture)
+        heard, start = sound_in(frames)
+        last = max((i for i, f in enumerate(frames) if f != (0, 0)), default=-1)
+        check(start >= 0 and abs(last + 1 - start - 3 * len(source)) <= 2,
+              "ogg stream, three loops: %d frames of sound for %d" %
+              (last + 1 - start, 3 * len(source)))
+        longest_quiet = run_length = 0
+        for f in heard[:3 * len(source)]:
+            run_length = run_length + 1 if abs(f[0]) < 100 and abs(f[1]) < 100 else 0
+            longest_quiet = max(longest_quiet, run_length)
+        check(longest_quiet < 20, "ogg stream, three loops: %d quiet frames in a row" %
+              longest_quiet)
+
 
 def case_bad_files(work):
     garbage = os.path.join(work, "noise.mp3")
