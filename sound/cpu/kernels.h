@@ -1,6 +1,20 @@
 // The CPU module's internals: feature flags, the kernel slot table and every kernel variant.
-// The exported KLA kernels (sound/kla.h) test their arguments and call the slots; tests call
-// the variants directly to prove that they all give the same bytes.
+//
+// A kernel call passes three layers. The exported kernel (kernel_exports.cpp, declared in
+// sound/kla_kernels.h) tests its arguments and returns at once when a test fails. It then
+// calls its slot in klaKernelSlots: a function pointer that klaSelectKernels (cpu_detect.cpp)
+// fills once, when the library is loaded, with the variant that suits this processor. The
+// variant does the work and relies on the tests above it. The engine calls the exported kernels
+// (through the device kernel set, device_kernels.h), never a slot or a variant; tests call the
+// variants directly to prove that they all give the same bytes.
+//
+// The names are those of the exported kernels: COPY writes the samples passed into the output,
+// MOVE only advances the position; RIGHT plays forward and LEFT backward, so COPYRIGHT reads
+// "copy, moving right"; SLICE plays at a speed; 16 and 32 are the unit (a 16-bit mono sample,
+// a 32-bit stereo frame). A suffix names the variant: _X86 is the portable reference, one unit
+// at a time exactly as the rules read (PAN16_LEFT and PAN16_RIGHT are references without a
+// suffix). _RUNS, _MMX, _SSE, _SSE2 and _WIDE are faster variants and must equal the reference
+// byte for byte (tests/cpu/kernel_equivalence_test.cpp).
 #pragma once
 #include <stdint.h>
 
@@ -89,55 +103,67 @@ void SCALEMP3FRAME_21_16_X86(void* dst, const int32_t* left, const int32_t* righ
 void SCALEMP3FRAME_12_16_X86(void* dst, const int32_t* mono, int32_t n);
 void SCALEMP3FRAME_11_16_X86(void* dst, const int32_t* mono, int32_t n);
 
-// Playback, one output unit at a time exactly as the rules read (the reference).
-void COPYRIGHT16_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                     int32_t nBytes);
-void COPYRIGHT32_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                     int32_t nBytes);
-void MOVERIGHT16_X86(void* start, void** position, void* end, int32_t* loops, int32_t nBytes);
-void MOVERIGHT32_X86(void* start, void** position, void* end, int32_t* loops, int32_t nBytes);
-void COPYSLICERIGHT16_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                          float speed, int32_t nBytes);
-void COPYSLICERIGHT32_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                          float speed, int32_t nBytes);
-void COPYSLICELEFT16_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                         float speed, int32_t nBytes);
-void COPYSLICELEFT32_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                         float speed, int32_t nBytes);
-void MOVESLICERIGHT16_X86(void* start, void** position, void* end, int32_t* loops, float speed,
-                          int32_t nBytes);
-void MOVESLICERIGHT32_X86(void* start, void** position, void* end, int32_t* loops, float speed,
-                          int32_t nBytes);
-void MOVESLICELEFT16_X86(void* start, void** position, void* end, int32_t* loops, float speed,
-                         int32_t nBytes);
-void MOVESLICELEFT32_X86(void* start, void** position, void* end, int32_t* loops, float speed,
-                         int32_t nBytes);
+// ---- Playback kernels: the list -------------------------------------------------------------
+// Every playback kernel once: its name, its kind (which parameters it takes), its unit in bytes
+// and whether it plays backward. KLA_PLAYBACK_KERNELS(X, engine, suffix) calls
+// X(engine, suffix, name, kind, unit, backward) for each; the variants below are declared and
+// defined from it, each in one line.
+#define KLA_PLAYBACK_KERNELS(X, engine, suffix)                                                    \
+    X(engine, suffix, COPYRIGHT16, COPY, 2, false)                                                 \
+    X(engine, suffix, COPYRIGHT32, COPY, 4, false)                                                 \
+    X(engine, suffix, MOVERIGHT16, MOVE, 2, false)                                                 \
+    X(engine, suffix, MOVERIGHT32, MOVE, 4, false)                                                 \
+    X(engine, suffix, COPYSLICERIGHT16, COPY_AT_SPEED, 2, false)                                   \
+    X(engine, suffix, COPYSLICERIGHT32, COPY_AT_SPEED, 4, false)                                   \
+    X(engine, suffix, COPYSLICELEFT16, COPY_AT_SPEED, 2, true)                                     \
+    X(engine, suffix, COPYSLICELEFT32, COPY_AT_SPEED, 4, true)                                     \
+    X(engine, suffix, MOVESLICERIGHT16, MOVE_AT_SPEED, 2, false)                                   \
+    X(engine, suffix, MOVESLICERIGHT32, MOVE_AT_SPEED, 4, false)                                   \
+    X(engine, suffix, MOVESLICELEFT16, MOVE_AT_SPEED, 2, true)                                     \
+    X(engine, suffix, MOVESLICELEFT32, MOVE_AT_SPEED, 4, true)
+
+// Per kind: the parameters, whether samples are written, and the arguments a variant hands to
+// its engine (output or null, the range, the step per output unit in 16.16, the byte count).
+// clang-format off
+#define KLA_PLAYBACK_PARAMS_COPY \
+    void* dst, void* start, void** position, void* end, int32_t* loops, int32_t nBytes
+#define KLA_PLAYBACK_PARAMS_MOVE \
+    void* start, void** position, void* end, int32_t* loops, int32_t nBytes
+#define KLA_PLAYBACK_PARAMS_COPY_AT_SPEED \
+    void* dst, void* start, void** position, void* end, int32_t* loops, float speed, int32_t nBytes
+#define KLA_PLAYBACK_PARAMS_MOVE_AT_SPEED \
+    void* start, void** position, void* end, int32_t* loops, float speed, int32_t nBytes
+// clang-format on
+#define KLA_PLAYBACK_WRITES_COPY true
+#define KLA_PLAYBACK_WRITES_MOVE false
+#define KLA_PLAYBACK_WRITES_COPY_AT_SPEED true
+#define KLA_PLAYBACK_WRITES_MOVE_AT_SPEED false
+#define KLA_PLAYBACK_ARGS_COPY dst, start, position, end, loops, 0x10000, nBytes
+#define KLA_PLAYBACK_ARGS_MOVE nullptr, start, position, end, loops, 0x10000, nBytes
+#define KLA_PLAYBACK_ARGS_COPY_AT_SPEED                                                            \
+    dst, start, position, end, loops, klaFixedFactor(fabsf(speed)), nBytes
+#define KLA_PLAYBACK_ARGS_MOVE_AT_SPEED                                                            \
+    nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)), nBytes
+
+// X for the list: declares name##suffix (engine unused, may be empty).
+#define KLA_PLAYBACK_DECLARATION(engine, suffix, name, kind, unit, backward)                       \
+    void name##suffix(KLA_PLAYBACK_PARAMS_##kind);
+// X for the list: defines name##suffix as one call of engine<unit, writes, backward>.
+#define KLA_PLAYBACK_DEFINITION(engine, suffix, name, kind, unit, backward)                        \
+    void name##suffix(KLA_PLAYBACK_PARAMS_##kind) {                                                \
+        engine<unit, KLA_PLAYBACK_WRITES_##kind, backward>(KLA_PLAYBACK_ARGS_##kind);              \
+    }
+
+// ---- Playback, the reference (kernels_plain.cpp) ---------------------------------------------
+// NAME_X86: one output unit at a time exactly as the rules read.
+KLA_PLAYBACK_KERNELS(KLA_PLAYBACK_DECLARATION, , _X86)
 
 // ---- Fast playback (kernels_playback_runs.cpp) ------------------------------------------------
-// Same results as the reference, but between two boundaries a whole run is handled at once:
-// a bulk copy at speed 1, a jump for the MOVE kinds, a check-free loop for the other speeds.
-void COPYRIGHT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                      int32_t nBytes);
-void COPYRIGHT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                      int32_t nBytes);
-void MOVERIGHT16_RUNS(void* start, void** position, void* end, int32_t* loops, int32_t nBytes);
-void MOVERIGHT32_RUNS(void* start, void** position, void* end, int32_t* loops, int32_t nBytes);
-void COPYSLICERIGHT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                           float speed, int32_t nBytes);
-void COPYSLICERIGHT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                           float speed, int32_t nBytes);
-void COPYSLICELEFT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                          float speed, int32_t nBytes);
-void COPYSLICELEFT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                          float speed, int32_t nBytes);
-void MOVESLICERIGHT16_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
-                           int32_t nBytes);
-void MOVESLICERIGHT32_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
-                           int32_t nBytes);
-void MOVESLICELEFT16_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
-                          int32_t nBytes);
-void MOVESLICELEFT32_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
-                          int32_t nBytes);
+// NAME_RUNS: the same results as the reference, but between two boundaries a whole run is
+// handled at once: a bulk copy at speed 1, a jump for the MOVE kinds, a check-free loop for the
+// other speeds.
+KLA_PLAYBACK_KERNELS(KLA_PLAYBACK_DECLARATION, , _RUNS)
+
 // ---- Fast fills (kernels_fill.cpp) -------------------------------------------------------------
 // Ring fill in whole pieces instead of byte by byte.
 void ZEROBUFFER_RUNS(void* start, void** position, void* end, int32_t nBytes);

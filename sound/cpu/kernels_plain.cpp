@@ -257,57 +257,5 @@ void playStepwise(void* dst, void* start, void** position, void* end, int32_t* l
 
 } // namespace
 
-void COPYRIGHT16_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                     int32_t nBytes) {
-    playStepwise<2, true, false>(dst, start, position, end, loops, 0x10000, nBytes);
-}
-void COPYRIGHT32_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                     int32_t nBytes) {
-    playStepwise<4, true, false>(dst, start, position, end, loops, 0x10000, nBytes);
-}
-void MOVERIGHT16_X86(void* start, void** position, void* end, int32_t* loops, int32_t nBytes) {
-    playStepwise<2, false, false>(nullptr, start, position, end, loops, 0x10000, nBytes);
-}
-void MOVERIGHT32_X86(void* start, void** position, void* end, int32_t* loops, int32_t nBytes) {
-    playStepwise<4, false, false>(nullptr, start, position, end, loops, 0x10000, nBytes);
-}
-void COPYSLICERIGHT16_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                          float speed, int32_t nBytes) {
-    playStepwise<2, true, false>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                                 nBytes);
-}
-void COPYSLICERIGHT32_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                          float speed, int32_t nBytes) {
-    playStepwise<4, true, false>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                                 nBytes);
-}
-void COPYSLICELEFT16_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                         float speed, int32_t nBytes) {
-    playStepwise<2, true, true>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                                nBytes);
-}
-void COPYSLICELEFT32_X86(void* dst, void* start, void** position, void* end, int32_t* loops,
-                         float speed, int32_t nBytes) {
-    playStepwise<4, true, true>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                                nBytes);
-}
-void MOVESLICERIGHT16_X86(void* start, void** position, void* end, int32_t* loops, float speed,
-                          int32_t nBytes) {
-    playStepwise<2, false, false>(nullptr, start, position, end, loops,
-                                  klaFixedFactor(fabsf(speed)), nBytes);
-}
-void MOVESLICERIGHT32_X86(void* start, void** position, void* end, int32_t* loops, float speed,
-                          int32_t nBytes) {
-    playStepwise<4, false, false>(nullptr, start, position, end, loops,
-                                  klaFixedFactor(fabsf(speed)), nBytes);
-}
-void MOVESLICELEFT16_X86(void* start, void** position, void* end, int32_t* loops, float speed,
-                         int32_t nBytes) {
-    playStepwise<2, false, true>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                                 nBytes);
-}
-void MOVESLICELEFT32_X86(void* start, void** position, void* end, int32_t* loops, float speed,
-                         int32_t nBytes) {
-    playStepwise<4, false, true>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                                 nBytes);
-}
+// The _X86 variants of every playback kernel (kernels.h).
+KLA_PLAYBACK_KERNELS(KLA_PLAYBACK_DEFINITION, playStepwise, _X86)

@@ -153,55 +153,5 @@ void playRuns(void* dst, void* start, void** position, void* end, int32_t* loops
 
 } // namespace
 
-void COPYRIGHT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                      int32_t nBytes) {
-    playRuns<2, true, false>(dst, start, position, end, loops, 0x10000, nBytes);
-}
-void COPYRIGHT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                      int32_t nBytes) {
-    playRuns<4, true, false>(dst, start, position, end, loops, 0x10000, nBytes);
-}
-void MOVERIGHT16_RUNS(void* start, void** position, void* end, int32_t* loops, int32_t nBytes) {
-    playRuns<2, false, false>(nullptr, start, position, end, loops, 0x10000, nBytes);
-}
-void MOVERIGHT32_RUNS(void* start, void** position, void* end, int32_t* loops, int32_t nBytes) {
-    playRuns<4, false, false>(nullptr, start, position, end, loops, 0x10000, nBytes);
-}
-void COPYSLICERIGHT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                           float speed, int32_t nBytes) {
-    playRuns<2, true, false>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                             nBytes);
-}
-void COPYSLICERIGHT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                           float speed, int32_t nBytes) {
-    playRuns<4, true, false>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                             nBytes);
-}
-void COPYSLICELEFT16_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                          float speed, int32_t nBytes) {
-    playRuns<2, true, true>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)), nBytes);
-}
-void COPYSLICELEFT32_RUNS(void* dst, void* start, void** position, void* end, int32_t* loops,
-                          float speed, int32_t nBytes) {
-    playRuns<4, true, true>(dst, start, position, end, loops, klaFixedFactor(fabsf(speed)), nBytes);
-}
-void MOVESLICERIGHT16_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
-                           int32_t nBytes) {
-    playRuns<2, false, false>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                              nBytes);
-}
-void MOVESLICERIGHT32_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
-                           int32_t nBytes) {
-    playRuns<4, false, false>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                              nBytes);
-}
-void MOVESLICELEFT16_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
-                          int32_t nBytes) {
-    playRuns<2, false, true>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                             nBytes);
-}
-void MOVESLICELEFT32_RUNS(void* start, void** position, void* end, int32_t* loops, float speed,
-                          int32_t nBytes) {
-    playRuns<4, false, true>(nullptr, start, position, end, loops, klaFixedFactor(fabsf(speed)),
-                             nBytes);
-}
+// The _RUNS variants of every playback kernel (kernels.h).
+KLA_PLAYBACK_KERNELS(KLA_PLAYBACK_DEFINITION, playRuns, _RUNS)
