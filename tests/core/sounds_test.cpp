@@ -14,6 +14,7 @@
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
 #include "sound/core/tables.h"
+#include "tests/support/loud_skip.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ void startSoundWithoutMemory() {
 // Out of memory while starting a sound: the program waits for a key and ends with status 1.
 TEST(SoundsOutOfMemory, WaitsForAKeyAndExits) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "an address-space limit does not fit the sanitizers' shadow memory";
+    WF_SKIP("an address-space limit does not fit the sanitizers' shadow memory");
 #endif
     EXPECT_EXIT(startSoundWithoutMemory(), ::testing::ExitedWithCode(1), "waiting for a key");
 }

@@ -1,5 +1,6 @@
 // Threads that ask for the clock rate while it is still being measured all get one answer.
 #include "sound/kla.h"
+#include "tests/support/loud_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 namespace {
 
 TEST(CpuConcurrency, ClockRateQueriesWaitForTheOneMeasurement) {
-    if (!ISTSC()) GTEST_SKIP() << "no time-stamp counter";
+    if (!ISTSC()) WF_SKIP("no time-stamp counter");
     std::vector<int32_t> seen(4, -1);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = MHZ(); });

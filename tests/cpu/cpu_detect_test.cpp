@@ -3,6 +3,7 @@
 #include "sound/kla.h"
 
 #include "runtime/clock.h"
+#include "tests/support/loud_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ TEST(CpuDetection, ReportsTheFeaturesEveryX86_64ProcessorHas) {
 }
 
 TEST(CpuDetection, MeasuresAClockRateAndCounts) {
-    if (!ISTSC()) GTEST_SKIP() << "no time-stamp counter";
+    if (!ISTSC()) WF_SKIP("no time-stamp counter");
     int32_t mhz = MHZ();
     EXPECT_GT(mhz, 100);
     EXPECT_LT(mhz, 20000);
@@ -35,7 +36,7 @@ TEST(CpuDetection, MeasuresAClockRateAndCounts) {
 
 TEST(CpuDetection, TimerCounterIsTheClockInProcessorTicks) {
     double mhz = MHZ();
-    if (mhz <= 0) GTEST_SKIP() << "no clock rate measured";
+    if (mhz <= 0) WF_SKIP("no clock rate measured");
     double before = rtClockSeconds() * mhz * 1e6;
     double ticks = static_cast<double>(CPUCOUNTER_TIMER());
     double after = rtClockSeconds() * mhz * 1e6;

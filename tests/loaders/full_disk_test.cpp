@@ -1,7 +1,8 @@
 // A full disk where the temporary file is made: the load moves to the private temporary file,
 // as it does for a folder it cannot write to. The full disk is a small memory file system,
 // filled up, mounted in a private mount namespace of a child process (as root, or in a user
-// namespace of its own where the system allows one); elsewhere the test is skipped.
+// namespace of its own where the system allows one); elsewhere the test is skipped, and in CI
+// (which runs it as root) fails.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "sound/kla.h"
 #include "tests/loaders/fixtures.h"
 #include "tests/loaders/load_fixture.h"
+#include "tests/support/loud_skip.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ TEST_F(LoadApi, FullDiskInTheWorkingFolderFallsBackToThePrivateTemporaryFolder) 
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
     if (WEXITSTATUS(status) == kSkipped) {
-        GTEST_SKIP() << "no private mount namespace with a small tmpfs here";
+        WF_SKIP("no private mount namespace with a small tmpfs here");
     }
     const char* steps[] = {"", "", "filling the disk", "changing into it", "starting the engine"};
     int code = WEXITSTATUS(status);

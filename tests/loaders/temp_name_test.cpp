@@ -9,12 +9,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <iostream>
-
 #include "sound/kla.h"
 #include "sound/loaders/temp_counters.h"
 #include "tests/loaders/fixtures.h"
 #include "tests/loaders/load_fixture.h"
+#include "tests/support/loud_skip.h"
 
 namespace {
 
@@ -77,13 +76,53 @@ bool plant(Kind kind, const std::string& name, std::string* why) {
     return result == 0;
 }
 
-TEST_F(LoadApi, TemporaryNameTakenByAnythingButAFileIsLeftAlone) {
+// The fixture's folder with the names the next loads will use taken by things of one kind.
+class TakenName : public LoadApi {
+  protected:
+    // The name the caller gives, and the automatic names of the MP3 and Ogg loads after the
+    // first two (which count too).
+    std::vector<std::string> names() const {
+        return {
+            "named.wav",
+            "tmpfilemp3" + std::to_string(tempFileCounter + 2) + ".wav",
+            "tmpfileogg" + std::to_string(oggTempFileCounter + 2) + ".wav",
+        };
+    }
+    // With the names taken (by plant), loads through each of them and checks that the things
+    // are left as they were and that the waves hold the sound.
+    void loadAround(const std::vector<std::string>& names);
+};
+
+void TakenName::loadAround(const std::vector<std::string>& names) {
     std::string mp3 = copyIn("mono22.mp3");
     std::string ogg = copyIn("mono22.ogg");
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
     writeBytes(dir + "/victim.txt", keep);
+    std::vector<Entry> before;
+    for (const std::string& name : names) before.push_back(look(name));
+
+    int32_t waves[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(KLA_LOAD_MP3FILE(mp3.c_str(), &waves[0], "named.wav"), 1);
+    EXPECT_EQ(KLA_LOAD_OGGFILE(ogg.c_str(), &waves[1], "named.wav"), 1);
+    EXPECT_EQ(KLA_LOAD_MP3FILE(mp3.c_str(), &waves[2], nullptr), 1);
+    EXPECT_EQ(KLA_LOAD_OGGFILE(ogg.c_str(), &waves[3], ""), 1);
+    for (int32_t& wave : waves) {
+        EXPECT_GT(waveSamples(wave).size(), 40000u) << "the wave holds the sound";
+        KLA_DESTROY_WAVE(&wave);
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(same(look(names[i]), before[i])) << names[i] << " was replaced";
+    }
+    EXPECT_EQ(readBytes(dir + "/victim.txt"), keep);
+    EXPECT_FALSE(look(dir + "/nowhere.wav").exists) << "written through a dangling link";
+    std::vector<std::string> expected = {mp3, ogg, "victim.txt"};
+    expected.insert(expected.end(), names.begin(), names.end());
+    expectOnly(expected);
+    for (const std::string& name : expected) removeTree(dir + "/" + name);
+}
+
+TEST_F(TakenName, FifoFolderOrLinkIsLeftAlone) {
     const Case cases[] = {
-        {"device node", kDeviceNode},
         {"FIFO", kFifo},
         {"folder", kFolder},
         {"link to a file", kLinkToFile},
@@ -91,44 +130,21 @@ TEST_F(LoadApi, TemporaryNameTakenByAnythingButAFileIsLeftAlone) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        // The name the caller gives, and the automatic names of the MP3 and Ogg loads after
-        // the first two (which count too).
-        std::vector<std::string> names = {
-            "named.wav",
-            "tmpfilemp3" + std::to_string(tempFileCounter + 2) + ".wav",
-            "tmpfileogg" + std::to_string(oggTempFileCounter + 2) + ".wav",
-        };
+        std::vector<std::string> taken = names();
         std::string why;
-        if (!plant(k.kind, names[0], &why)) {
-            if (k.kind == kDeviceNode) {
-                std::cout << "[ SKIPPED  ] device node: mknod refused (" << why << ")\n";
-                continue;
-            }
-            FAIL() << why;
-        }
-        for (size_t i = 1; i < names.size(); ++i) ASSERT_TRUE(plant(k.kind, names[i], &why));
-        std::vector<Entry> before;
-        for (const std::string& name : names) before.push_back(look(name));
-
-        int32_t waves[4] = {-1, -1, -1, -1};
-        EXPECT_EQ(KLA_LOAD_MP3FILE(mp3.c_str(), &waves[0], "named.wav"), 1);
-        EXPECT_EQ(KLA_LOAD_OGGFILE(ogg.c_str(), &waves[1], "named.wav"), 1);
-        EXPECT_EQ(KLA_LOAD_MP3FILE(mp3.c_str(), &waves[2], nullptr), 1);
-        EXPECT_EQ(KLA_LOAD_OGGFILE(ogg.c_str(), &waves[3], ""), 1);
-        for (int32_t& wave : waves) {
-            EXPECT_GT(waveSamples(wave).size(), 40000u) << "the wave holds the sound";
-            KLA_DESTROY_WAVE(&wave);
-        }
-        for (size_t i = 0; i < names.size(); ++i) {
-            EXPECT_TRUE(same(look(names[i]), before[i])) << names[i] << " was replaced";
-        }
-        EXPECT_EQ(readBytes(dir + "/victim.txt"), keep);
-        EXPECT_FALSE(look(dir + "/nowhere.wav").exists) << "written through a dangling link";
-        std::vector<std::string> expected = {mp3, ogg, "victim.txt"};
-        expected.insert(expected.end(), names.begin(), names.end());
-        expectOnly(expected);
-        for (const std::string& name : names) removeTree(dir + "/" + name);
+        for (const std::string& name : taken) ASSERT_TRUE(plant(k.kind, name, &why)) << why;
+        loadAround(taken);
     }
+}
+
+// Making a device node needs a privilege that containers may withhold.
+TEST_F(TakenName, DeviceNodeIsLeftAlone) {
+    std::vector<std::string> taken = names();
+    std::string why;
+    if (!plant(kDeviceNode, taken[0], &why)) WF_SKIP("mknod refused: " + why);
+    for (size_t i = 1; i < taken.size(); ++i)
+        ASSERT_TRUE(plant(kDeviceNode, taken[i], &why)) << why;
+    loadAround(taken);
 }
 
 } // namespace
