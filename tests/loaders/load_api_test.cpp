@@ -1,7 +1,7 @@
 // KLA_LOAD_WAVFILE, KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE through the engine, opened on the
 // test plug-in: waves in the device format, temporary files, and bad input of every kind.
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <string.h>
@@ -268,49 +268,42 @@ TEST_F(LoadApi, BadInputFailsCleanlyAndLeavesNothingBehind) {
 }
 
 // Loads one MP3 over and over through the temporary file "shared.wav"; every wave must equal
-// the first. Two processes doing this in one folder use that name at the same time.
-void loadRepeatedly(const std::string& mp3, int32_t times) {
+// the first. Two processes doing this in one folder use that name at the same time. Returns
+// what went wrong, or an empty text.
+std::string loadRepeatedly(const std::string& mp3, int32_t times) {
     std::vector<int16_t> first;
     for (int32_t i = 0; i < times; ++i) {
         int32_t wave = -1;
-        ASSERT_EQ(KLA_LOAD_MP3FILE(mp3.c_str(), &wave, "shared.wav"), 1) << "load " << i;
+        if (KLA_LOAD_MP3FILE(mp3.c_str(), &wave, "shared.wav") != 1)
+            return "load " + std::to_string(i) + " failed";
         std::vector<int16_t> samples = waveSamples(wave);
         if (i == 0) first = samples;
-        ASSERT_EQ(samples, first) << "load " << i;
-        ASSERT_EQ(KLA_DESTROY_WAVE(&wave), 1);
+        if (samples != first) return "load " + std::to_string(i) + " differs from the first";
+        if (KLA_DESTROY_WAVE(&wave) != 1) return "wave " + std::to_string(i) + " not destroyed";
     }
-}
-
-const char* const kPartnerFolder = "WF_LOADERS_PARTNER_FOLDER";
-
-// The second process of the test below; does nothing when started on its own.
-TEST_F(LoadApi, PartnerProcessLoadingInASharedFolder) {
-    const char* shared = getenv(kPartnerFolder);
-    if (!shared) GTEST_SKIP() << "started by SharedFolderWithAnotherProcess";
-    ASSERT_EQ(chdir(shared), 0);
-    loadRepeatedly("cbr.mp3", 25);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    return "";
 }
 
 // Each process must get its own file's data back although the other one deletes and
-// recreates the same name meanwhile.
+// recreates the same name meanwhile. The partner is a child of this process with an engine
+// of its own.
 TEST_F(LoadApi, SharedFolderWithAnotherProcessLoadsTheRightData) {
     std::string mine = copyIn("mono22.mp3");
     std::string partners = copyIn("cbr.mp3");
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    std::string filter = "--gtest_filter=LoadApi.PartnerProcessLoadingInASharedFolder";
-    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-    std::string env = std::string(kPartnerFolder) + "=" + dir;
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env.c_str()));
-    envp.push_back(nullptr);
-    pid_t partner = -1;
-    ASSERT_EQ(posix_spawn(&partner, self, nullptr, nullptr, argv, envp.data()), 0);
-    loadRepeatedly(mine, 50);
+    KLA_EXIT(); // each process starts its engine after the fork
+    fflush(nullptr);
+    pid_t partner = fork();
+    ASSERT_GE(partner, 0);
+    if (partner == 0) {
+        alarm(120); // a hang ends the partner, and the test fails
+        if (KLA_INIT(44100, 2, 3, 256, -1) != 1) _exit(2);
+        std::string problem = loadRepeatedly(partners, 25);
+        KLA_EXIT();
+        if (!problem.empty()) fprintf(stderr, "partner: %s\n", problem.c_str());
+        _exit(problem.empty() ? 0 : 1);
+    }
+    openDevice(44100, 2);
+    EXPECT_EQ(loadRepeatedly(mine, 50), "");
     int status = 0;
     ASSERT_EQ(waitpid(partner, &status, 0), partner);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the partner's loads failed";
