@@ -383,11 +383,17 @@ TEST_F(Hostile, ValuesBeyondTheEdgesAreClampedAndPlayable) {
         KLA_GET_MAXCHANNELS(&stored);
         EXPECT_EQ(stored, limit < 1 ? 1 : 256);
     }
-    for (float volume : {NAN, INFINITY, -INFINITY, huge}) {
+    // The master volume by the header's rule: below 0.001 and NaN become 0, above 2 become 2.
+    const struct {
+        float given, stored;
+    } masters[] = {{NAN, 0.0f},  {-NAN, 0.0f},     {INFINITY, 2.0f}, {-INFINITY, 0.0f},
+                   {huge, 2.0f}, {-huge, 0.0f},    {1e-30f, 0.0f},   {0.0009f, 0.0f},
+                   {2.5f, 2.0f}, {0.001f, 0.001f}, {1.5f, 1.5f}};
+    for (const auto& m : masters) {
         float stored = -1;
-        EXPECT_EQ(KLA_SET_MASTERVOLUME(volume), 1);
+        EXPECT_EQ(KLA_SET_MASTERVOLUME(m.given), 1);
         KLA_GET_MASTERVOLUME(&stored);
-        EXPECT_TRUE(stored == 0.0f || stored == 2.0f) << "master volume " << volume;
+        EXPECT_EQ(stored, m.stored) << "master volume " << m.given;
     }
     KLA_SET_MASTERVOLUME(1.0f);
     for (int32_t index : {-1, 10, INT32_MAX, INT32_MIN}) {
