@@ -1,7 +1,7 @@
 // The phase vocoder measured from its output: octave shifts found with an FFT, factor 1 as a
 // delayed copy of the input, saturation for loud results.
 #include "sound/dsp/pitch_shift.h"
-#include "pitch_reference.h"
+#include "pitch_double_precision.h"
 #include "spectrum.h"
 
 #include <gtest/gtest.h>
@@ -247,15 +247,18 @@ TEST(PitchShift, AbsurdFactorsAreClampedAndSpoilNothing) {
     }
 }
 
-// The level and the frequency of a shifted sine, over the factors and tones a game uses.
+// The level and the frequency of a shifted sine, over the factors and tones a game uses,
+// measured from the output: the independent check of the design.
 TEST(PitchShift, KeepsTheLevelAndMovesTheFrequencyOfASine) {
     const float factors[] = {0.5f, 0.75f, 0.9f, 1.0f, 1.1f, 1.26f, 1.5f, 1.78f, 2.0f};
     const double tones[] = {100.0, 441.0, 1000.0, 3000.0, 8000.0};
     const int32_t second = 44100, length = 32768;
     std::string table = "tone \\ factor";
     for (float f : factors) table += "\t" + std::to_string(f).substr(0, 4);
+    std::string cents = table;
     for (double tone : tones) {
         table += "\n" + std::to_string((int)tone) + " Hz\t";
+        cents += "\n" + std::to_string((int)tone) + " Hz\t";
         const std::vector<int16_t> in = sine(tone, 6000.0, 2 * second, 1);
         for (float pitch : factors) {
             klaPitchShiftReset();
@@ -269,17 +272,22 @@ TEST(PitchShift, KeepsTheLevelAndMovesTheFrequencyOfASine) {
             const double expected = tone * pitch;
             const double measured = dominantFrequency(channelTail(out, 1, 0, length), RATE);
             table += "\t" + std::to_string(levelDb).substr(0, levelDb < 0 ? 5 : 4);
+            const double off = 1200.0 * std::log2(measured / expected);
+            cents += "\t" + std::to_string(off).substr(0, off < 0 ? 5 : 4);
             EXPECT_NEAR(levelDb, 0.0, 1.5) << tone << " Hz x " << pitch;
-            EXPECT_NEAR(measured, expected, std::max(0.01 * expected, RATE / 1024.0))
-                << tone << " Hz x " << pitch;
+            // Measured within a cent everywhere (a 32768-point FFT of the output's tail);
+            // an output left at the input's pitch is 165 cents or more away.
+            EXPECT_NEAR(off, 0.0, 5.0) << tone << " Hz x " << pitch << ": " << measured << " Hz";
         }
     }
     std::printf("output level against input (dB):\n%s\n", table.c_str());
+    std::printf("output frequency against the shifted tone (cents):\n%s\n", cents.c_str());
 }
 
 // Everything between the samples in and out (analysis, phase advance, peak regions, phase
-// locking, overlap-add) against the double-precision model, on tones and a glide.
-TEST(PitchShift, FollowsTheDoublePrecisionModel) {
+// locking, overlap-add) against the same design computed in double precision, on tones and a
+// glide: a check of precision and bookkeeping, not of the design (see the table above).
+TEST(PitchShift, MatchesItsDesignComputedInDoublePrecision) {
     const int32_t frames = 3 * 44100;
     std::vector<int16_t> in(frames);
     for (int32_t i = 0; i < frames; ++i) {
@@ -292,7 +300,7 @@ TEST(PitchShift, FollowsTheDoublePrecisionModel) {
     for (float pitch : {0.75f, 1.0f, 1.26f, 2.0f}) {
         klaPitchShiftReset();
         const std::vector<int16_t> out = shift(in, 1, pitch);
-        const std::vector<double> model = referencePitchShift(in, pitch);
+        const std::vector<double> model = doublePrecisionPitchShift(in, pitch);
         double error = 0.0, signal = 0.0, worst = 0.0;
         for (int32_t i = 0; i < frames; ++i) {
             const double d = out[i] - model[i];

@@ -1,4 +1,4 @@
-#include "pitch_reference.h"
+#include "pitch_double_precision.h"
 #include "spectrum.h"
 
 #include <cmath>
@@ -77,7 +77,7 @@ void processFrame(Model& m, double pitch) {
 }
 } // namespace
 
-std::vector<double> referencePitchShift(const std::vector<int16_t>& input, double pitch) {
+std::vector<double> doublePrecisionPitchShift(const std::vector<int16_t>& input, double pitch) {
     Model m;
     for (int32_t k = 0; k < N; ++k) m.window[k] = 0.5 - 0.5 * std::cos(2.0 * M_PI * k / N);
     std::vector<double> out(input.size());
