@@ -17,8 +17,12 @@
 // workload) and is counted from the tables and taken off. The rest must not grow. RSS is only
 // reported: even in a plain build malloc's heap keeps its high-water mark, and the peak of the
 // random workload creeps up (a 200 s run: RSS 13,008 -> 13,100 KiB with the heap flat).
-// At the quiet points no sound record may still be in use. The most sounds playing at once is
-// a running maximum and rises slowly in longer runs; the table counts show it stays bounded.
+// At the quiet points no sound record may still be in use, and the wave table may not have
+// grown past the most waves the callers hold at once. The sound table grows with the most
+// sounds playing at once, a running maximum that rises slowly in longer runs, so it has no
+// fixed bound; at the end every free slot of both tables must be taken again before either
+// grows (a fault in the reuse of slots would otherwise grow them without end, and the heap
+// check, which takes the tables off, would not see it).
 // Usage: soak PLUGIN_FOLDER SECONDS
 #include <atomic>
 #include <math.h>
@@ -115,6 +119,14 @@ long long engineHeldBytes() {
 // calls exceeds it within seconds.
 const long long kBookkeepingSlack = 16 * 1024;
 
+// The share of real time the mixer must keep up with while the callers hammer the API. The
+// device restarts its schedule after a stall longer than its buffer, so time the machine took
+// the mixer away is lost from the figure; the margin is for that.
+const double kLeastKeptUp = 0.8;
+
+// The most waves alive at once: each caller holds at most 24, and a quiet point adds a tiny one.
+const int32_t kMostWaves = 4 * 24 + 1;
+
 struct Snapshot {
     long long heap, engineHeld;
     int32_t soundTable, waveTable, liveRecords;
@@ -141,6 +153,36 @@ Snapshot quietSnapshot() {
     for (int32_t i = 0; i < s.soundTable; ++i)
         if (klaSoundAt(i)->waveStart.load()) ++s.liveRecords;
     return s;
+}
+
+// At a quiet point (every record free): takes as many waves and sounds as the tables have
+// entries and checks that the tables did not grow, then gives them back. False when a table
+// grew or a call failed.
+bool tablesReuseTheirSlots() {
+    const int32_t waveTable = klaWaveCount(), soundTable = klaSoundCount();
+    std::vector<int32_t> waves;
+    bool ok = true;
+    for (int32_t i = 0; ok && i < waveTable; ++i) {
+        int32_t handle = -1;
+        void* data = nullptr;
+        ok = KLA_CREATE_WAVE(64, &handle, &data) == 1;
+        if (ok) waves.push_back(handle);
+    }
+    for (int32_t i = 0; ok && !waves.empty() && i < soundTable; ++i) {
+        int32_t handle = -1;
+        ok = KLA_PLAY_WAVE(waves[0], 0, 1.0f, 0.5f, 0.0f, &handle) == 1;
+    }
+    const int32_t wavesAfter = klaWaveCount(), soundsAfter = klaSoundCount();
+    for (int32_t wave : waves) KLA_DESTROY_WAVE(&wave);
+    if (!ok) fprintf(stderr, "taking the free table slots again failed\n");
+    if (wavesAfter != waveTable || soundsAfter != soundTable) {
+        fprintf(stderr,
+                "free slots were not reused: wave table %d -> %d for %d waves, sound table %d -> "
+                "%d for %d sounds\n",
+                waveTable, wavesAfter, waveTable, soundTable, soundsAfter, soundTable);
+        ok = false;
+    }
+    return ok;
 }
 
 void endQuiet() {
@@ -295,6 +337,7 @@ int main(int argc, char** argv) {
     }
     printf("Ausgabe / output: %s, %s\n", KLA_GET_PLUGNAME(), KLA_GET_PLUGDEVICE());
     int32_t bytesBefore = KLA_GET_PLAYEDBYTES();
+    const double playStart = now();
     std::vector<std::thread> threads;
     for (int id = 0; id < 4; ++id) threads.emplace_back(caller, id);
     double start = now();
@@ -316,7 +359,9 @@ int main(int argc, char** argv) {
     }
     long residentAtEnd = residentKiB();
     int32_t played = KLA_GET_PLAYEDBYTES() - bytesBefore;
+    const double playedFor = now() - playStart;
     Snapshot atEnd = quietSnapshot();
+    const bool slotsReused = tablesReuseTheirSlots();
     stopping.store(true);
     endQuiet();
     for (std::thread& thread : threads) thread.join();
@@ -336,14 +381,25 @@ int main(int argc, char** argv) {
         afterWarmUp.soundTable, atEnd.soundTable, afterWarmUp.waveTable, atEnd.waveTable,
         afterWarmUp.liveRecords, atEnd.liveRecords);
     if (result != 1 || faults.load() != 0) return 1;
-    if (played < static_cast<int32_t>(seconds * 44100 * 4 / 4)) {
-        fprintf(stderr, "the mixer fell behind or stopped: %d bytes in %.0f s\n", played, seconds);
+    // The device is paced by the clock; what it played against the time that passed.
+    const double keptUp = played / (44100.0 * 4) / playedFor;
+    printf("the mixer played %.2f s of sound in %.2f s (%.0f %%)\n", played / (44100.0 * 4),
+           playedFor, 100.0 * keptUp);
+    if (keptUp < kLeastKeptUp) {
+        fprintf(stderr,
+                "the mixer fell behind or stopped: it played %.0f %% of the time that passed\n",
+                100.0 * keptUp);
         return 1;
     }
     if (afterWarmUp.liveRecords != 0 || atEnd.liveRecords != 0) {
         fprintf(stderr, "sound records outlived their waves\n");
         return 1;
     }
+    if (afterWarmUp.waveTable > kMostWaves || atEnd.waveTable > kMostWaves) {
+        fprintf(stderr, "the wave table grew past the %d waves alive at once\n", kMostWaves);
+        return 1;
+    }
+    if (!slotsReused) return 1;
     if (!heapJudged()) {
         printf("heap not judged: run with GLIBC_TUNABLES=glibc.malloc.tcache_count=0\n");
     } else if (otherAtEnd > otherAfterWarmUp + kBookkeepingSlack) {
