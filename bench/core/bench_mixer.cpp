@@ -1,7 +1,7 @@
 // fillBuffer throughput in times real time (44,100 Hz stereo, 2048-frame buffers) for 1 to
 // 256 sounds. Each case also runs on the plain reference kernels in the same run, as the
 // baseline: "vs_plain" is the speed-up over it (thread CPU time, so other load on the
-// machine cancels out), and the output bytes must be identical.
+// machine cancels out). That both give the same bytes is checked by core_mixer_kernels_tests.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -90,18 +90,6 @@ void stopVoices(std::vector<int32_t>& sounds) {
     for (int32_t& s : sounds) KLA_DESTROY_SOUND(&s);
 }
 
-// Mixes `buffers` buffers with the given kernel set; returns the bytes of the last one.
-std::vector<uint8_t> mixWith(const KlaDeviceKernelSet& kernels, int32_t voices, Mode mode,
-                             int32_t buffers) {
-    klaDeviceKernels = kernels;
-    std::vector<int32_t> sounds = startVoices(voices, mode);
-    for (int32_t b = 0; b < buffers; ++b) klaFillBuffer(&setup.record);
-    std::vector<uint8_t> last = setup.output;
-    stopVoices(sounds);
-    klaDeviceKernels = setup.fast;
-    return last;
-}
-
 double secondsPerBuffer(const KlaDeviceKernelSet& kernels, int32_t voices, Mode mode,
                         int32_t buffers) {
     klaDeviceKernels = kernels;
@@ -125,10 +113,6 @@ void BM_FillBuffer(benchmark::State& state) {
     int32_t voices = static_cast<int32_t>(state.range(0));
     Mode mode = static_cast<Mode>(state.range(1));
     state.SetLabel(kModeNames[mode]);
-    if (mixWith(setup.fast, voices, mode, 40) != mixWith(setup.plain, voices, mode, 40)) {
-        state.SkipWithError("output differs from the plain kernels");
-        return;
-    }
     std::vector<int32_t> sounds = startVoices(voices, mode);
     for (auto _ : state) {
         klaFillBuffer(&setup.record);
