@@ -28,13 +28,12 @@ echo "== concurrency tests under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L concurrency
 
-if [[ -x "$root/scripts/fuzz-smoke.sh" ]]; then
-  echo "== fuzz smoke run"
-  "$root/scripts/fuzz-smoke.sh"
-fi
+# Run through bash, so that a lost executable bit cannot drop a step.
+echo "== fuzz smoke run"
+bash "$root/scripts/fuzz-smoke.sh"
 
 echo "== benchmark smoke run"
-"$root/scripts/bench-smoke.sh" "$root/build"
+bash "$root/scripts/bench-smoke.sh" "$root/build"
 echo "== packages: build, lintian, install, play the installed game, examples, purge"
 bash "$root/packaging/tests/install_test.sh" "$root/build"
 echo "all tests passed"
