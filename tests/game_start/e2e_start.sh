@@ -36,19 +36,15 @@ if [[ "$scenario" != missing_plugin ]]; then
   cp "$testplug" "$work/stage/vadazu0.10/lib/libplug-alsa.so"
 fi
 data="$work/stage/wiesenfund/data"
-for name in Hintergrund Eierfund Finale; do
-  if [[ ! -s "$data/$name.mp3" ]]; then
-    # Until the game's own music is built, a short tone stands in.
-    sox -n -r 44100 -c 2 -b 16 "$work/$name.wav" synth 0.6 sine 330:660 vol 0.3
-    lame --quiet "$work/$name.wav" "$data/$name.mp3"
-  fi
+# The build stages the game's music and textures (targets wf_music and wf_textures); the
+# checks below need them, so a staged tree without them is a failure, not a reason to skip.
+for name in Hintergrund.mp3 Eierfund.mp3 Finale.mp3 Tux.bmp Mauer.bmp Gras2.bmp Narzise4.bmp; do
+  [[ -s "$data/$name" ]] || fail "the staged game lacks data/$name: build the targets wf_music and wf_textures"
 done
 if [[ "$scenario" == bad_textures ]]; then
   rm -f "$data/Tux.bmp"
-  if [[ -f "$data/Mauer.bmp" ]]; then truncate -s 5000 "$data/Mauer.bmp"; fi
-  if [[ -f "$data/Gras2.bmp" ]]; then
-    printf '\xf0\xff\xff\x7f' | dd of="$data/Gras2.bmp" bs=1 seek=2 conv=notrunc status=none
-  fi
+  truncate -s 5000 "$data/Mauer.bmp"
+  printf '\xf0\xff\xff\x7f' | dd of="$data/Gras2.bmp" bs=1 seek=2 conv=notrunc status=none
 fi
 if [[ "$scenario" == missing_music ]]; then rm -f "$data/Hintergrund.mp3"; fi
 if [[ "$scenario" == missing_sound ]]; then rm -f "$data/Eierfund.mp3"; fi
@@ -125,7 +121,7 @@ play | bad_textures | escape_at_prompt)
   output_line='^Tonausgabe / sound output: test capture "real-time [^"]*", 44100 Hz, stereo, 3 x 2048 frames$'
   [[ $(grep -cE "$output_line" "$work/stderr.txt") == 1 ]] ||
     fail "standard error does not name the sound output once: $(cat "$work/stderr.txt")"
-  if [[ "$scenario" == bad_textures && -f "$data/Narzise4.bmp" ]]; then
+  if [[ "$scenario" == bad_textures ]]; then
     for name in Mauer Gras2; do
       grep -q "texture unusable: $name.bmp" "$work/stderr.txt" || fail "$name.bmp was not refused"
     done
