@@ -14,7 +14,7 @@ for b in "$dir"/bench/*/bench_*; do
   echo "-- $name"
   binaries=$((binaries + 1))
   "$b" --benchmark_min_time=0.01 --benchmark_out="$work/$name.json" \
-    --benchmark_out_format=json >"$work/$name.txt"
+    --benchmark_out_format=json >"$work/$name.txt" 2>&1
   python3 "$(dirname "${BASH_SOURCE[0]}")/bench-verdict.py" "$work/$name.json" || {
     echo "$name: benchmark errors (its output follows)" >&2
     cat "$work/$name.txt" >&2
