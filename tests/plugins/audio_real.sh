@@ -34,6 +34,14 @@ server_pid=""
 record_pid=""
 awake_pid=""
 program_pid=""
+watch_pid=""
+# A flawed recording is taken again only when the machine was seen starving a waiting process
+# for at least stall_ms during it (the recorders' latency, the smallest buffer on the way), at
+# most max_retries times in a run; retries counts them and is printed at the end.
+stall_ms=20
+max_retries=2
+retries=0
+longest_stall=0
 
 stop_pid() {
   local pid=$1
@@ -49,12 +57,14 @@ stop_pid() {
 
 cleanup() {
   local status=$?
+  echo "recordings taken again after a stall: $retries"
   if ((status != 0)) && [[ -s "$work/server.log" ]]; then
     echo "--- end of the sound server's log:" >&2
     tail -n 30 "$work/server.log" >&2
   fi
   stop_pid "$program_pid"
   stop_pid "$record_pid"
+  stop_pid "$watch_pid"
   stop_pid "$awake_pid"
   # A server held for a test is let go before it is asked to end.
   [[ -z "$server_pid" ]] || kill -CONT "$server_pid" 2>/dev/null || true
@@ -96,6 +106,36 @@ PA
   return 1
 }
 
+# stall_watch runs beside a recording (see stall_watch.cpp) at the players' priority.
+start_watch() {
+  rm -f "$work/stall"
+  "${boost[@]}" "$bin_dir/stall_watch" "$work/stall" &
+  watch_pid=$!
+}
+
+stop_watch() {
+  stop_pid "$watch_pid"
+  watch_pid=""
+  longest_stall=$(cat "$work/stall" 2>/dev/null || echo 0)
+}
+
+# After a recording with a flawed tone (tone_check's status 1): succeeds, counting a retry,
+# when the starvation signature was seen and retries are left; otherwise says why not.
+retry_after_stall() {
+  if ! awk -v s="$longest_stall" -v t="$stall_ms" 'BEGIN { exit !(s >= t) }'; then
+    echo "the tone is flawed, and no process was held back for ${stall_ms} ms or more" \
+      "(longest ${longest_stall} ms): not a gap of a busy machine" >&2
+    return 1
+  fi
+  if ((retries >= max_retries)); then
+    echo "the tone is still flawed after $retries recordings taken again" >&2
+    return 1
+  fi
+  retries=$((retries + 1))
+  echo "starvation: a waiting process was held back for ${longest_stall} ms" \
+    "(${stall_ms} ms or more) during the recording; recording again ($retries of $max_retries)"
+}
+
 record_monitor() {
   "${boost[@]}" parecord --device=capture.monitor --raw --format=s16le --rate=$rate --channels=$channels \
     --latency-msec=20 "$1" &
@@ -108,6 +148,7 @@ start_recording() {
   rm -f "$work/capture.raw"
   record_monitor "$work/capture.raw"
   record_pid=$!
+  start_watch
   record_monitor /dev/null
   awake_pid=$!
   for _ in $(seq 1 50); do
@@ -121,24 +162,26 @@ finish_recording() {
   sleep 0.5
   stop_pid "$record_pid"
   record_pid=""
+  stop_watch
 }
 
 # Records while the given command plays the tone, then checks the recording. A machine that is
 # busy with other work can starve the server or the players for longer than the device buffer
-# and leave a gap; such a recording is taken once more, and a second bad one fails.
+# and leave a gap; only then (see retry_after_stall) is the recording taken again.
 record_tone() {
-  local frequency=$1
+  local frequency=$1 status
   shift
-  for attempt in 1 2; do
+  while true; do
     start_recording
     timeout 30 "${boost[@]}" "$@"
     finish_recording
-    if "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" "$tone_seconds"; then
-      return 0
-    fi
-    ((attempt == 1)) && echo "the recording did not hold the tone; recording once more"
+    status=0
+    "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" "$tone_seconds" ||
+      status=$?
+    ((status == 0)) && return 0
+    ((status == 1)) && retry_after_stall && continue
+    return 1
   done
-  return 1
 }
 
 # Plays one tone through a plug-in and checks the recording. Extra words (environment
@@ -285,25 +328,29 @@ reconnect_server() {
   rm -f "$work/capture.raw"
   record_monitor "$work/capture.raw"
   record_pid=$!
+  start_watch
   sleep "$record_seconds"
   stop_pid "$record_pid"
   record_pid=""
+  stop_watch
   [[ -z "${WF_KEEP_CAPTURE:-}" ]] || cp "$work/capture.raw" "$WF_KEEP_CAPTURE"
   local status=0
   "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes "$back_within" ||
     status=$?
-  if ((status == 1)); then
-    # Back in time but with a gap or a wrong pitch: as in record_tone, a busy machine may have
-    # starved the server or the player, so the tone, still playing, is recorded once more.
-    echo "the recording did not hold the tone; recording once more"
+  # Back in time but with a gap or a wrong pitch: as in record_tone, a busy machine may have
+  # starved the server or the player; then the tone, still playing, is recorded again.
+  while ((status == 1)) && retry_after_stall; do
     start_recording
     finish_recording
-    "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes 0.1
-  fi
+    status=0
+    "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes 0.1 ||
+      status=$?
+  done
   kill_server
   echo killed >&3
   await_program 20
-  ((status != 3))
+  # Any other status fails too: 3 (no tone, or back too late) and 2 (no capture to check).
+  ((status == 0)) || { echo "the tone after the restart did not pass its check" >&2; exit 1; }
 }
 
 now_seconds() { date +%s.%N; }
