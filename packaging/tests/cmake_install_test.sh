@@ -71,9 +71,9 @@ runpath="$(objdump -p "$game/wiesenfund/wiesenfund" | awk '$1 == "RUNPATH" || $1
 [[ "$runpath" == '$ORIGIN/../vadazu0.10/lib' ]] || fail "the game's run path is '$runpath'"
 objdump -p "$libdir/libkla.so.0" | grep -Eq 'SONAME +libkla\.so\.0$' || fail "no soname libkla.so.0"
 # The library exports exactly the functions its installed headers declare (the linker's own
-# markers such as _end aside).
+# markers such as _end aside; the version node after "@" left out).
 nm -D --defined-only "$libdir/libkla.so.0" | awk '$2 ~ /^[TWVDBRi]$/ && $3 !~ /^_/ {print $3}' |
-  sort >"$work/exports.txt"
+  sed 's/@.*//' | sort >"$work/exports.txt"
 cat "$tree"/include/kla/*.h | grep -o '^KLA_API[^(]*(' | grep -o '[A-Za-z0-9_]*($' | tr -d '(' |
   sort >"$work/declared.txt"
 differ="$(comm -3 "$work/exports.txt" "$work/declared.txt")"
