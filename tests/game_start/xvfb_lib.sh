@@ -1,11 +1,13 @@
 # Shared by the end-to-end scripts: a private Xvfb, polling with a time-out, clean-up.
 
-# Starts Xvfb on a free display (it writes the number it took) and exports DISPLAY.
+# Starts Xvfb on a free display (it writes the number it took) and exports DISPLAY. The screen
+# is 1280x800 unless XVFB_SCREEN names another (e.g. 1600x1000x24).
 start_xvfb() {
   local dir="$1"
   : >"$dir/display"
   # -noreset: the short-lived xdotool and xprop clients must not make the server reset.
-  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -noreset 9>"$dir/display" 2>"$dir/xvfb.log" &
+  Xvfb -displayfd 9 -screen 0 "${XVFB_SCREEN:-1280x800x24}" -nolisten tcp -noreset \
+    9>"$dir/display" 2>"$dir/xvfb.log" &
   XVFB_PID=$!
   wait_for 20 test -s "$dir/display" || fail "Xvfb did not start: $(tail -3 "$dir/xvfb.log")"
   export DISPLAY=":$(head -1 "$dir/display")"
