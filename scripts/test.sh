@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the unit and end-to-end
 # tests, then the engine's tests under AddressSanitizer + UBSan and its concurrency tests
-# under ThreadSanitizer, then a short benchmark smoke run, then the Debian packages are built, installed, tried
-# and purged again.
+# under ThreadSanitizer, then a short benchmark smoke run, then the Debian packages are built,
+# built once more to compare, installed, tried and purged again, and their own tests run with
+# autopkgtest in a clean chroot.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -34,6 +35,8 @@ bash "$root/scripts/fuzz-smoke.sh"
 
 echo "== benchmark smoke run"
 bash "$root/scripts/bench-smoke.sh" "$root/build"
-echo "== packages: build, lintian, install, play the installed game, examples, purge"
+echo "== packages: build, lintian, a second build compared, install, play the installed game, examples, purge"
 bash "$root/packaging/tests/install_test.sh" "$root/build"
+echo "== packages: their own tests with autopkgtest in a clean Debian chroot"
+bash "$root/packaging/tests/autopkgtest.sh" "$root/build"
 echo "all tests passed"

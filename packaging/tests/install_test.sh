@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The packages as a user gets them: build them, check them with lintian and the desktop
-# validators, install them with apt-get, play the installed game through its launcher as an
+# The packages as a user gets them: build them, check them with lintian (every tag it reports
+# must be explained in packaging/README.md) and the desktop validators, check that a second
+# build gives the same bytes (reproducible_test.sh), install them with apt-get, play the installed game through its launcher as an
 # ordinary user from an unrelated folder, build and run the examples against the installed
 # development package, then purge everything and check that no file is left.
 # Runs as root (CI does); it installs on this machine and removes again what it installed.
@@ -50,13 +51,33 @@ bash "$root/scripts/package.sh" "$packages" >"$work/package.log" 2>&1 ||
 debs=("$packages"/*.deb)
 names=()
 for deb in "${debs[@]}"; do names+=("$(dpkg-deb -f "$deb" Package)"); done
-for want in wiesenfund wiesenfund-data libkla0 libkla-dev; do
+# Every package the project ships; a missing one fails here, before anything is skipped.
+shipped=(wiesenfund wiesenfund-data libkla0 libkla0-plugin-alsa libkla0-plugin-oss
+  libkla0-plugin-pulse libkla-dev klaplay)
+for want in "${shipped[@]}"; do
   [[ " ${names[*]} " == *" $want "* ]] || fail "no $want package among ${names[*]}"
 done
+((${#names[@]} == ${#shipped[@]})) || fail "packages ${names[*]}, expected ${shipped[*]}"
+deb_of() { echo "$packages/${1}_"*.deb; }
 
-step "lintian"
-lintian --fail-on error,warning --display-info "${debs[@]}" | tee "$work/lintian.txt" ||
-  fail "lintian reports errors or warnings"
+step "lintian, every tag explained in packaging/README.md"
+dsc="$(echo "$packages"/work/*.dsc)"
+lintian --fail-on error,warning -E --pedantic -I --display-experimental "$dsc" "${debs[@]}" \
+  >"$work/lintian.txt" 2>&1 || fail "lintian reports errors or warnings: $(cat "$work/lintian.txt")"
+cat "$work/lintian.txt"
+unexplained="$(sed -n 's/^[EWIPXO]: [^:]*: \([a-z0-9+.-]*\).*/\1/p' "$work/lintian.txt" | sort -u |
+  while read -r tag; do grep -qF "\`$tag\`" "$root/packaging/README.md" || echo "$tag"; done)"
+[[ -z "$unexplained" ]] || fail "lintian tags not explained in packaging/README.md: $unexplained"
+
+step "the library and its development files need neither ALSA nor the sound server"
+for name in libkla0 libkla-dev; do
+  depends="$(dpkg-deb -f "$(deb_of "$name")" Depends)"
+  [[ "$depends" != *libasound* && "$depends" != *libpulse* ]] || fail "$name depends on $depends"
+done
+
+step "a second build, everything varied, gives the same bytes"
+bash "$root/packaging/tests/reproducible_test.sh" "$build" | tee "$work/reproducible.txt" ||
+  fail "the packages are not reproducible"
 
 step "desktop entry and metainfo"
 unpacked="$work/unpacked"
@@ -91,10 +112,11 @@ apt_install() {
     -o DPkg::Lock::Timeout=600 "$@" >"$log" 2>&1 || fail "apt-get install failed: $(tail -20 "$log")"
 }
 
-step "installing the game with apt-get: wiesenfund, wiesenfund-data, libkla0"
+step "installing the game with apt-get: wiesenfund, its data, libkla0 and its plug-ins"
 installed=1
-apt_install apt-install-game.log "$packages"/wiesenfund_*.deb "$packages"/wiesenfund-data_*.deb \
-  "$packages"/libkla0_*.deb
+apt_install apt-install-game.log "$(deb_of wiesenfund)" "$(deb_of wiesenfund-data)" \
+  "$(deb_of libkla0)" "$(deb_of libkla0-plugin-alsa)" "$(deb_of libkla0-plugin-oss)" \
+  "$(deb_of libkla0-plugin-pulse)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 plugindir="/usr/lib/$multiarch/kla/plugins/"
 
@@ -224,8 +246,7 @@ stop_xvfb
 
 # ---- The library for other programs ------------------------------------------------------------
 step "installing the developer packages with apt-get: libkla-dev, klaplay"
-apt_install apt-install-dev.log "$packages"/libkla-dev_*.deb \
-  $(ls "$packages"/klaplay_*.deb 2>/dev/null)
+apt_install apt-install-dev.log "$(deb_of libkla-dev)" "$(deb_of klaplay)"
 for name in "${names[@]}"; do dpkg -L "$name" >"$work/dpkg-L-$name.txt"; done
 
 # ---- The installed library -----------------------------------------------------------------
@@ -235,9 +256,11 @@ objdump -p "$lib" | grep -Eq 'SONAME +libkla\.so\.0$' || fail "$lib has no sonam
 [[ "$(readlink -f "/usr/lib/$multiarch/libkla.so")" == "$(readlink -f "$lib")" ]] ||
   fail "libkla.so is not the development link to libkla.so.0"
 # Every exported function is declared in the installed headers (the linker's own markers such as
-# _end aside).
-nm -D --defined-only "$lib" | awk '$2 ~ /^[TWVDBRi]$/ && $3 !~ /^_/ {print $3}' |
-  sort >"$work/exports.txt"
+# _end aside) and carries the version node KLA_0.
+nm -D --defined-only "$lib" | awk '$2 ~ /^[TWVDBRi]$/ && $3 !~ /^_/ {print $3}' >"$work/exports-versioned.txt"
+unversioned="$(grep -v '@@*KLA_0$' "$work/exports-versioned.txt" || true)"
+[[ -z "$unversioned" ]] || fail "exports of libkla.so.0 without the version KLA_0: $unversioned"
+sed 's/@.*//' "$work/exports-versioned.txt" | sort >"$work/exports.txt"
 cat /usr/include/kla/*.h | grep -o '^KLA_API[^(]*(' | grep -o '[A-Za-z0-9_]*($' | tr -d '(' |
   sort >"$work/declared.txt"
 differ="$(comm -3 "$work/exports.txt" "$work/declared.txt")"
@@ -280,15 +303,14 @@ grep -q "buffers went through the callback" "$work/master_callback-tone.mp3.txt"
 leftover="$(find "$examples" -name 'tmpfile*')"
 [[ -z "$leftover" ]] || fail "temporary files left: $leftover"
 
-if command -v klaplay >/dev/null; then
-  step "klaplay"
-  klaplay --version | grep -qF "$(dpkg-query -W -f='${Version}' klaplay)" ||
-    fail "klaplay --version: $(klaplay --version)"
-  klaplay --help >/dev/null || fail "klaplay --help failed"
-  [[ -f /usr/share/man/man1/klaplay.1.gz ]] || fail "no manual page klaplay(1)"
-  (cd "$examples" && runuser -u "$player" -- env -i HOME="$home" KLA_ALSA_DEVICE=null \
-    klaplay tone.wav) >"$work/klaplay.txt" 2>&1 || fail "klaplay tone.wav: $(cat "$work/klaplay.txt")"
-fi
+step "klaplay"
+command -v klaplay >/dev/null || fail "klaplay is not on PATH after installing its package"
+klaplay --version | grep -qF "$(dpkg-query -W -f='${Version}' klaplay)" ||
+  fail "klaplay --version: $(klaplay --version)"
+klaplay --help >/dev/null || fail "klaplay --help failed"
+[[ -f /usr/share/man/man1/klaplay.1.gz ]] || fail "no manual page klaplay(1)"
+(cd "$examples" && runuser -u "$player" -- env -i HOME="$home" KLA_ALSA_DEVICE=null \
+  klaplay tone.wav) >"$work/klaplay.txt" 2>&1 || fail "klaplay tone.wav: $(cat "$work/klaplay.txt")"
 
 # ---- Purge: nothing may be left -------------------------------------------------------------
 step "purging"
