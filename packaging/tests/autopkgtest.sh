@@ -79,6 +79,6 @@ rm -rf "$out"
 status=0
 autopkgtest --output-dir "$out" --no-built-binaries "${debs[@]}" "$dsc" -- chroot "$testbed" \
   >"$work/autopkgtest.txt" 2>&1 || status=$?
-sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$work/autopkgtest.txt"
+cat "$out/summary" 2>/dev/null || true
 ((status == 0)) || fail "autopkgtest ended with $status: $(tail -30 "$work/autopkgtest.txt")"
 echo "ok: libkla without ALSA and the sound server; autopkgtest passed"
