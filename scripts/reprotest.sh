@@ -15,11 +15,10 @@ dsc="$(ls "$build"/packages/work/*.dsc 2>/dev/null | head -1)"
 out="$build/reprotest"
 rm -rf "$out"
 mkdir -p "$out"
-# Variations: all of reprotest's, with the second build's user taken from the "nobody" account.
-# domain_host needs unshare of the UTS namespace, which root has here.
-env -u CCACHE_DIR -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER \
+# Variations: all of reprotest's but user_group, which needs sudo (the project does not install
+# it); packaging/tests/reproducible_test.sh builds as another user instead.
+env -u CCACHE_DIR -u CCACHE_BASEDIR -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER \
   DEB_BUILD_OPTIONS="nocheck noddebs" \
-  reprotest --verbosity 1 --store-dir "$out" --min-cpus 1 \
-  --vary=+all --vary=user_group.available+=nobody:nogroup \
-  "$dsc" -- null 2>&1 | tee "$out/reprotest.log"
+  reprotest --verbosity 1 --store-dir "$out" --min-cpus 1 --vary=+all --vary=-user_group \
+  "$dsc" -- null 2>&1 | tee "$build/reprotest.log"
 exit "${PIPESTATUS[0]}"
