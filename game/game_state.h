@@ -24,7 +24,9 @@ struct GameState {
     int32_t lastButton = 0;
 
     // Hunt and finale.
-    int32_t eggCounter = 0; // 30 at the start of a hunt; -1 when all 31 eggs are found
+    // Eggs still hidden minus one: 30 at the start of a hunt, -1 when all 31 eggs are found
+    // (so it stays >= 0 while a find leaves eggs to hunt).
+    int32_t eggCounter = 0;
     int32_t finaleActive = 0;
     float flightStep = 0.0f;
     float flightT = 1.0f;

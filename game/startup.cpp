@@ -26,6 +26,11 @@
 
 namespace {
 
+// The engine's output plug-ins, relative to the game's folder, where the game starts (the
+// launcher changes into it); the same folder as the run path in game/CMakeLists.txt. The change
+// into "data" comes only after the engine runs.
+constexpr const char* kPlugInFolder = "../vadazu0.10/lib/";
+
 // Key presses and exposures of the intro console are handled while the game runs, too.
 constexpr unsigned int kConsoleServiceMs = 100;
 
@@ -103,8 +108,7 @@ void setFixedGlState() {
 }
 
 void SPIELVORBEREITUNG(int argc, char** argv) {
-    // Relative to the start directory; the change into "data" comes after the engine runs.
-    KLA_SET_PLUGPATH("../vadazu0.10/lib/");
+    KLA_SET_PLUGPATH(kPlugInFolder);
 
     int32_t desktopWidth = 0, desktopHeight = 0;
     queryDesktopSize(&desktopWidth, &desktopHeight);

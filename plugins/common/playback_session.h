@@ -17,7 +17,8 @@ struct PlaybackSession;
 // the record to what the device accepted (rate, channels, frames, buffers); the thread waits,
 // stopped. Null with the error text set when the device does not open in time.
 PlaybackSession* sessionOpen(const OutputBackend* backend, PlugInRecord* record);
-// Lets the thread play; 1, or 0 with the error text set.
+// Lets the thread play. Returns 1: it only hands the thread its command, so nothing can fail
+// here (a device lost later is opened again by the thread).
 int32_t sessionStart(PlaybackSession* session);
 // Returns once fillBuffer is not called any more (at once when called from inside it); the
 // device is flushed afterwards on the playback thread. Returns 1.

@@ -26,13 +26,6 @@ KlaVoice* validVoice(int32_t handle) {
     return sound ? &sound->voice : nullptr;
 }
 
-int32_t readVoice(int32_t handle, std::atomic<float> KlaVoice::*field, float* out) {
-    KlaVoice* voice = validVoice(handle);
-    if (!voice || !out) return 0;
-    *out = (voice->*field).load();
-    return 1;
-}
-
 } // namespace
 
 int32_t KLA_SET_SOUNDSPEED(int32_t sound, float speed) {
@@ -43,23 +36,17 @@ int32_t KLA_GET_SOUNDSPEED(int32_t sound, float* speed) {
 }
 
 int32_t KLA_SET_SOUNDVOLUME(int32_t sound, float volume) {
-    KlaVoice* voice = validVoice(sound);
-    if (!voice) return 0;
-    voice->volume.store(klaClampVolume(volume));
-    return 1;
+    return klaSetVoiceVolume(validVoice(sound), volume);
 }
 int32_t KLA_GET_SOUNDVOLUME(int32_t sound, float* volume) {
-    return readVoice(sound, &KlaVoice::volume, volume);
+    return klaGetVoiceVolume(validVoice(sound), volume);
 }
 
 int32_t KLA_SET_SOUNDPAN(int32_t sound, float pan) {
-    KlaVoice* voice = validVoice(sound);
-    if (!voice) return 0;
-    klaStorePan(voice, pan);
-    return 1;
+    return klaSetVoicePan(validVoice(sound), pan);
 }
 int32_t KLA_GET_SOUNDPAN(int32_t sound, float* pan) {
-    return readVoice(sound, &KlaVoice::pan, pan);
+    return klaGetVoicePan(validVoice(sound), pan);
 }
 
 int32_t KLA_SET_SOUNDLOOPS(int32_t handle, int32_t loops) {
@@ -90,17 +77,12 @@ int32_t KLA_GET_SOUNDPAUSED(int32_t sound, int32_t* paused) {
 }
 
 int32_t KLA_SET_SOUNDCALLBACK(int32_t sound, KLA_CALLBACK callback) {
-    KlaVoice* voice = validVoice(sound);
-    if (!voice) return 0;
-    klaStoreCallback(voice, callback);
-    return 1;
+    return klaSetVoiceCallback(validVoice(sound), callback);
 }
 
 int32_t KLA_ENABLE_SOUNDCALLBACK(int32_t sound) {
-    KlaVoice* voice = validVoice(sound);
-    return voice ? klaEnableCallback(voice, 1) : 0;
+    return klaEnableVoiceCallback(validVoice(sound), 1);
 }
 int32_t KLA_DISABLE_SOUNDCALLBACK(int32_t sound) {
-    KlaVoice* voice = validVoice(sound);
-    return voice ? klaEnableCallback(voice, 0) : 0;
+    return klaEnableVoiceCallback(validVoice(sound), 0);
 }

@@ -60,7 +60,7 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     sound->loopEnd.store(samples + byteLength);
     klaEndRangeWrite(sound);
 
-    klaStoreCallback(&sound->voice, nullptr);
+    klaSetVoiceCallback(&sound->voice, nullptr);
     sound->speed.store(start.speed);
     sound->voice.volume.store(start.volume);
     sound->paused.store(0);

@@ -22,6 +22,12 @@ struct KlaSound {
     std::atomic<uint8_t*> waveEnd;
     std::atomic<uint8_t*> loopStart;
     std::atomic<uint8_t*> loopEnd;
+    // A second copy of channelBuffer, written with it. The two differ only when a stray write
+    // from outside the engine hit the record; such a buffer is then never freed or replaced
+    // (free on a foreign pointer would corrupt the heap), see channel_buffer.h. The mismatch
+    // is reported only when KLA_DESTROY_WAVE releases the sound (a console line);
+    // KLA_DESTROY_SOUND, KLA_EXIT and refitting at KLA_INIT or on play leave such a buffer in place
+    // without a word.
     std::atomic<uint8_t*> bufferCheck;
     std::atomic<uint8_t*> channelBuffer;
     // The loop count in the low half; the high half counts the API's writes of it, so that

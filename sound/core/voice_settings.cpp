@@ -42,13 +42,39 @@ void klaStorePan(KlaVoice* voice, float pan) {
     voice->pan.store(pan);
 }
 
-void klaStoreCallback(KlaVoice* voice, KLA_CALLBACK callback) {
-    voice->callbackEnabled.store(0);
-    voice->callback.store(callback);
+int32_t klaSetVoiceVolume(KlaVoice* voice, float volume) {
+    if (!voice) return 0;
+    voice->volume.store(klaClampVolume(volume));
+    return 1;
 }
 
-int32_t klaEnableCallback(KlaVoice* voice, int32_t enabled) {
-    if (!voice->callback.load()) return 0;
+int32_t klaGetVoiceVolume(const KlaVoice* voice, float* volume) {
+    if (!voice || !volume) return 0;
+    *volume = voice->volume.load();
+    return 1;
+}
+
+int32_t klaSetVoicePan(KlaVoice* voice, float pan) {
+    if (!voice) return 0;
+    klaStorePan(voice, pan);
+    return 1;
+}
+
+int32_t klaGetVoicePan(const KlaVoice* voice, float* pan) {
+    if (!voice || !pan) return 0;
+    *pan = voice->pan.load();
+    return 1;
+}
+
+int32_t klaSetVoiceCallback(KlaVoice* voice, KLA_CALLBACK callback) {
+    if (!voice) return 0;
+    voice->callbackEnabled.store(0);
+    voice->callback.store(callback);
+    return 1;
+}
+
+int32_t klaEnableVoiceCallback(KlaVoice* voice, int32_t enabled) {
+    if (!voice || !voice->callback.load()) return 0;
     voice->callbackEnabled.store(enabled);
     return 1;
 }

@@ -35,10 +35,17 @@ inline void klaPanGains(float pan, float* left, float* right) {
 // Pan rule: clamped to -1 ... 1 (NaN becomes 0), stored with its two gains.
 void klaStorePan(KlaVoice* voice, float pan);
 
-// A new callback starts disabled.
-void klaStoreCallback(KlaVoice* voice, KLA_CALLBACK callback);
-// Enables (1) or disables (0) the callback; 0 without effect while none is set.
-int32_t klaEnableCallback(KlaVoice* voice, int32_t enabled);
+// The setters and getters of kla.h on a voice, for sounds and the stream alike. Each returns 0
+// without effect for a null voice (no such sound, no stream) and, the getters, for a null
+// pointer; else 1. Volume and pan follow the rules above.
+int32_t klaSetVoiceVolume(KlaVoice* voice, float volume);
+int32_t klaGetVoiceVolume(const KlaVoice* voice, float* volume);
+int32_t klaSetVoicePan(KlaVoice* voice, float pan);
+int32_t klaGetVoicePan(const KlaVoice* voice, float* pan);
+// A new callback (also null) starts disabled.
+int32_t klaSetVoiceCallback(KlaVoice* voice, KLA_CALLBACK callback);
+// Enables (1) or disables (0) the callback; 0 without effect also while none is set.
+int32_t klaEnableVoiceCallback(KlaVoice* voice, int32_t enabled);
 // The mixer's side: the callback to run on this buffer, or null while none is set or it is
 // disabled. The callback is read before its flag, so a callback replaced meanwhile is only run
 // once it has been enabled.

@@ -34,6 +34,12 @@ int32_t countPlayingSounds(int32_t soundCount) {
     return playing;
 }
 
+// Bytes of one device frame: 16-bit samples in one or two channels, the only formats the plug-in
+// host opens. The playback kernels step a frame at a time, and callbacks are told frames.
+int32_t frameBytes(int32_t channels) {
+    return channels == 1 ? 2 : 4;
+}
+
 uintptr_t address(const uint8_t* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
 }
@@ -116,7 +122,7 @@ void shapeSound(KlaSound* sound, uint8_t* buffer, int32_t channels, int32_t byte
         k.applyPan(buffer, buffer, voice.leftGain.load(std::memory_order_relaxed),
                    voice.rightGain.load(std::memory_order_relaxed), bytes);
     if (KLA_CALLBACK callback = klaCallbackToRun(&voice))
-        callback(buffer, channels, bytes >> channels);
+        callback(buffer, channels, bytes / frameBytes(channels));
 }
 
 // A finished sound without a handle gives its record back (keeping its channel buffer).
@@ -132,7 +138,8 @@ int32_t mixSounds(void** list, int32_t entries, int32_t channels, int32_t bytes)
     klaEngine.playingSounds.store(playing, std::memory_order_relaxed);
     if (playing <= 0) return entries;
     int32_t limit = klaEngine.maxChannels.load(std::memory_order_relaxed);
-    int32_t unit = channels == 1 ? 2 : 4;
+    int32_t unit = frameBytes(channels); // the kernels' unit
+
     for (int32_t i = 0; i < soundCount; ++i) {
         KlaSound* sound = klaSoundAt(i);
         KlaRangeSnapshot range;
@@ -197,6 +204,6 @@ void klaFillBuffer(PlugInRecord* record) {
     klaRunMasterFilters(output, bytes);
     KLA_CALLBACK callback = klaEngine.masterCallback.load(std::memory_order_acquire);
     if (callback && klaEngine.masterCallbackEnabled.load(std::memory_order_acquire) == 1)
-        callback(output, channels, bytes >> channels);
+        callback(output, channels, bytes / frameBytes(channels));
     klaMixerLeave();
 }

@@ -6,7 +6,7 @@
 // caller that finds the lock taken waits a little for the other caller's step, then gives up
 // with 0; on the mixer's thread (a callback) it does not wait at all. The mixer never takes
 // the lock: callers hand the stream to it by setting `created` and take it back with
-// withdrawFromMixer (stream_state.h).
+// withdrawFromMixer below (the handshake is described in stream_state.h).
 #include "runtime/file.h"
 #include "runtime/sleep.h"
 #include "sound/core/channel_buffer.h"

@@ -17,49 +17,32 @@ KlaVoice* createdVoice() {
 } // namespace
 
 int32_t KLA_SET_STREAMVOLUME(float volume) {
-    KlaVoice* voice = createdVoice();
-    if (!voice) return 0;
-    voice->volume.store(klaClampVolume(volume));
-    return 1;
+    return klaSetVoiceVolume(createdVoice(), volume);
 }
 
 int32_t KLA_GET_STREAMVOLUME(float* volume) {
-    KlaVoice* voice = createdVoice();
-    if (!voice || !volume) return 0;
-    *volume = voice->volume.load();
-    return 1;
+    return klaGetVoiceVolume(createdVoice(), volume);
 }
 
 int32_t KLA_SET_STREAMPAN(float pan) {
-    KlaVoice* voice = createdVoice();
-    if (!voice) return 0;
-    klaStorePan(voice, pan);
-    return 1;
+    return klaSetVoicePan(createdVoice(), pan);
 }
 
 int32_t KLA_GET_STREAMPAN(float* pan) {
-    KlaVoice* voice = createdVoice();
-    if (!voice || !pan) return 0;
-    *pan = voice->pan.load();
-    return 1;
+    return klaGetVoicePan(createdVoice(), pan);
 }
 
 // Callback and flag carry over to later streams.
 int32_t KLA_SET_STREAMCALLBACK(KLA_CALLBACK callback) {
-    KlaVoice* voice = createdVoice();
-    if (!voice) return 0;
-    klaStoreCallback(voice, callback);
-    return 1;
+    return klaSetVoiceCallback(createdVoice(), callback);
 }
 
 int32_t KLA_ENABLE_STREAMCALLBACK(void) {
-    KlaVoice* voice = createdVoice();
-    return voice ? klaEnableCallback(voice, 1) : 0;
+    return klaEnableVoiceCallback(createdVoice(), 1);
 }
 
 int32_t KLA_DISABLE_STREAMCALLBACK(void) {
-    KlaVoice* voice = createdVoice();
-    return voice ? klaEnableCallback(voice, 0) : 0;
+    return klaEnableVoiceCallback(createdVoice(), 0);
 }
 
 int32_t KLA_GET_STREAMBUFFER(void** buffer, int32_t* channels, int32_t* frames) {
