@@ -5,6 +5,12 @@ namespace {
 constexpr float kSlowest = 1.5258e-6f;
 constexpr float kFastest = 16383.0f;
 
+int32_t readSetting(const KlaVoice* voice, const std::atomic<float> KlaVoice::*field, float* out) {
+    if (!voice || !out) return 0;
+    *out = (voice->*field).load();
+    return 1;
+}
+
 } // namespace
 
 float klaClampSpeed(float speed) {
@@ -49,9 +55,7 @@ int32_t klaSetVoiceVolume(KlaVoice* voice, float volume) {
 }
 
 int32_t klaGetVoiceVolume(const KlaVoice* voice, float* volume) {
-    if (!voice || !volume) return 0;
-    *volume = voice->volume.load();
-    return 1;
+    return readSetting(voice, &KlaVoice::volume, volume);
 }
 
 int32_t klaSetVoicePan(KlaVoice* voice, float pan) {
@@ -61,9 +65,7 @@ int32_t klaSetVoicePan(KlaVoice* voice, float pan) {
 }
 
 int32_t klaGetVoicePan(const KlaVoice* voice, float* pan) {
-    if (!voice || !pan) return 0;
-    *pan = voice->pan.load();
-    return 1;
+    return readSetting(voice, &KlaVoice::pan, pan);
 }
 
 int32_t klaSetVoiceCallback(KlaVoice* voice, KLA_CALLBACK callback) {
