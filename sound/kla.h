@@ -1,6 +1,6 @@
 /* libkla: a sound library for WAV, MP3, Ogg Vorbis, Ogg Opus, FLAC and AIFF playback, with a mixer,
- * master equalisers, an MP3 stream, a pitch shifter and output plug-ins for ALSA, OSS and the sound
- * server.
+ * master equalisers, a stream that plays and loops any of these formats, a pitch shifter and
+ * output plug-ins for ALSA, OSS and the sound server.
  *
  * Overview
  * ========
@@ -57,7 +57,7 @@
  * Levels
  *   Loaded files are stored at HALF of full scale: a full-scale WAV, MP3 or Ogg file plays 6 dB
  *   below a full-scale output sample, so that two loud sounds can be mixed before they clip.
- *   The MP3 stream and waves filled through KLA_CREATE_WAVE are not halved. Sounds are added
+ *   Streams and waves filled through KLA_CREATE_WAVE are not halved. Sounds are added
  *   with saturation (clamped to -32768 ... 32767); there is no other headroom, limiter or
  *   normalisation. Volumes are linear gains (1 = unchanged).
  *
@@ -502,19 +502,25 @@ KLA_API int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave);
 KLA_API int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName);
 
-/* ==== The MP3 stream ====================================================================== */
+/* ==== The stream ========================================================================= */
 
-/* One MP3 file at a time can play as a stream: decoded piece by piece on a thread of its own
- * while it plays (little memory, starts at once), mixed before all sounds. Unlike a loaded
- * file it plays at FULL scale (6 dB louder than the same file loaded; on a mono device a
- * stereo MP3 plays at a quarter of its channels' sum). A stream plays once:
- *   KLA_CREATE_MP3STREAM(file) -> KLA_PLAY_MP3STREAM(volume, pan) -> it ends by itself after
- *   the last sample, or KLA_END_MP3STREAM() ends it early. Then create the next one; looping
- *   needs a new stream. Whether a stream still exists: KLA_GET_STREAMVOLUME succeeds.
- * The stream's resampling to the device rate repeats or skips samples (no interpolation); a
- * leading ID3v2 tag is skipped. With an encoder tag in the info frame (see KLA_LOAD_MP3FILE)
- * the stream plays exactly the encoded samples, lining up with the loaded wave of the same
- * file; the last device buffer is filled up with silence.
+/* One file at a time can play as a stream: decoded piece by piece on a thread of its own
+ * while it plays (little memory, starts at once), mixed before all sounds. KLA_CREATE_STREAM
+ * takes every format KLA_LOAD_FILE loads; KLA_CREATE_MP3STREAM only MP3. Unlike a loaded
+ * file a stream plays at FULL scale (6 dB louder than the same file loaded; on a mono device
+ * a stereo MP3 plays at a quarter of its channels' sum). A stream is played once, for as many
+ * passes as KLA_SET_STREAMLOOPS asks (1 by default), looping without a seam:
+ *   KLA_CREATE_STREAM(file) -> [KLA_SET_STREAMLOOPS(n)] -> KLA_PLAY_MP3STREAM(volume, pan) ->
+ *   it ends by itself after the last sample of its last pass, or KLA_END_MP3STREAM() ends it
+ *   early. Then create the next one. Whether a stream still exists: KLA_GET_STREAMVOLUME
+ *   succeeds.
+ * Rate: a file at another rate than the device's is converted as loads are (see
+ * KLA_SET_RATECONVERTER, read when the stream starts to play): by default with libsoxr's
+ * streaming interface at its high quality, across the seams of a loop as well; with the
+ * picking rule selected, an MP3 stream repeats or skips samples frame by frame. A leading
+ * ID3v2 tag is skipped. With an encoder tag in the info frame (see KLA_LOAD_MP3FILE) an MP3
+ * stream plays exactly the encoded samples, lining up with the loaded wave of the same file;
+ * the last device buffer is filled up with silence.
  * Threads: create, play and end may be called from any thread, also from two at once; they run
  * one at a time. A call that finds another thread's create, play or end in progress waits for
  * it up to about a second and otherwise fails with 0 and no effect; called from a callback
@@ -525,16 +531,23 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
 /* Opens the file and prepares the stream; it reads the start of the file (at most some 32 KiB
  * after an ID3v2 tag) to make sure MP3 frames decode. Fails before KLA_INIT, while a stream
  * exists, for anything but a regular file, for an empty file, and for a file in which no MP3
- * frame decodes within that start. */
+ * frame decodes within that start; KLA_GET_LOADERROR() then tells why. */
 KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName);
-/* Opens a file of any format the stream takes, recognised by its content and not by its
- * name, and prepares the stream: MP3 (as KLA_CREATE_MP3STREAM) and Ogg Vorbis (mono or
- * stereo). The stream is then played, looped, controlled and ended with the same calls as an
- * MP3 stream. Fails as KLA_CREATE_MP3STREAM does, and for a file in none of these formats.
- * Level: like the MP3 stream, a stream plays at FULL scale, twice (+6 dB) the samples of a
- * wave loaded from the same file (loads store half scale, see Levels); at the device rate
- * the stream's samples are the loaded wave's doubled, give or take the rounding of the
- * halving. Needs KLA_INIT; any thread (see Threads above). */
+/* Opens a file of any format KLA_LOAD_FILE takes, recognised by its content and not by its
+ * name, and prepares the stream: MP3 (as KLA_CREATE_MP3STREAM), Ogg Vorbis (libvorbisfile),
+ * and WAV (every encoding KLA_LOAD_FILE reads, also RF64 and Wave64), AIFF, FLAC and Ogg Opus
+ * (libsndfile). More than two channels are mixed down as loads do. The stream is then played,
+ * looped, controlled and ended with the same calls as an MP3 stream. Fails before KLA_INIT,
+ * while a stream exists, for anything but a readable regular file and for data none of the
+ * decoders takes; KLA_GET_LOADERROR() then tells the calling thread why ("not a sound file",
+ * "a stream exists already (end it first)", ...) and is "" after a success. Only the file's
+ * start is read here; damage further on ends the stream early, by itself.
+ * Level: a stream plays at FULL scale, twice (+6 dB) the samples of a wave loaded from the
+ * same file (loads store half scale, see Levels): at the device rate each stream sample is
+ * the loaded wave's doubled, within 2 of it (the halving rounds). With the rate converted,
+ * the same holds for a stream played once; a looping stream's converter sees the next pass
+ * across each seam, where the loaded wave sees silence after its end. Needs KLA_INIT; any
+ * thread (see Threads above). */
 KLA_API int32_t KLA_CREATE_STREAM(const char* fileName);
 /* Starts the created stream with volume (clamped as KLA_SET_STREAMVOLUME) and pan. Returns 1
  * once its decoder runs and has decoded as much as the device holds (KLA_GET_PLUGBUFFERS

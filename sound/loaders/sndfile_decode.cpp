@@ -115,8 +115,12 @@ int32_t speakerOf(int32_t position) {
 
 SNDFILE* klaSndfileOpen(KlaSndfileMemory* memory, int32_t kind, SF_INFO* info) {
     memory->position = 0;
+    return klaSndfileOpenVirtual(&memoryIo, memory, kind, info);
+}
+
+SNDFILE* klaSndfileOpenVirtual(SF_VIRTUAL_IO* io, void* user, int32_t kind, SF_INFO* info) {
     memset(info, 0, sizeof *info);
-    SNDFILE* file = sf_open_virtual(&memoryIo, SFM_READ, info, memory);
+    SNDFILE* file = sf_open_virtual(io, SFM_READ, info, user);
     if (!file) {
         klaLoadErrorSet("the %s file cannot be read: %s", klaFileKindName(kind),
                         sf_error_number(sf_error(nullptr)));

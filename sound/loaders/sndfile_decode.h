@@ -17,6 +17,8 @@ struct KlaSndfileMemory {
 // libsndfile refuses it or finds another container or an encoding not listed for the kind;
 // the load error then says why.
 SNDFILE* klaSndfileOpen(KlaSndfileMemory* memory, int32_t kind, SF_INFO* info);
+// The same checks for a file read through other callbacks (the stream reads from disk).
+SNDFILE* klaSndfileOpenVirtual(SF_VIRTUAL_IO* io, void* user, int32_t kind, SF_INFO* info);
 
 // Where each of the open file's channels is meant to sound (downmix.h): the file's own
 // channel map where it has one, else the kind's default order.

@@ -12,6 +12,8 @@
 #include "sound/core/channel_buffer.h"
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
+#include "sound/loaders/file_kind.h"
+#include "sound/loaders/load_error.h"
 #include "sound/stream/stream_mixing.h"
 #include "sound/stream/stream_probe.h"
 #include "sound/stream/stream_source.h"
@@ -150,20 +152,52 @@ bool allocateBuffers(const PlugInRecord* record) {
     return true;
 }
 
-// Opens the decoder the file's content asks for: Ogg Vorbis by its page signature, else MP3
-// when a frame decodes near the start. Only MP3 for KLA_CREATE_MP3STREAM.
+// Opens the decoder the file's content asks for: Ogg Vorbis through libvorbisfile, WAV,
+// AIFF, FLAC and Ogg Opus through libsndfile, else MP3 when a frame decodes near the start.
+// Only MP3 for KLA_CREATE_MP3STREAM. Sets the load error when it refuses.
 bool openSource(bool anyFormat) {
     KlaStream& s = klaStream;
-    uint8_t magic[4] = {0, 0, 0, 0};
-    const bool ogg = s.fileLength >= 4 && rtFileReadAt(s.file, 0, magic, 4) == 4 &&
-                     magic[0] == 'O' && magic[1] == 'g' && magic[2] == 'g' && magic[3] == 'S';
-    if (anyFormat && ogg) {
-        if (!klaStreamVorbisOpen()) return false;
+    int32_t kind = KLA_KIND_MP3;
+    if (anyFormat) {
+        const int64_t headBytes = s.fileLength < KLA_SNIFF_BYTES ? s.fileLength : KLA_SNIFF_BYTES;
+        uint8_t* head = static_cast<uint8_t*>(malloc(static_cast<size_t>(headBytes)));
+        if (!head) {
+            klaLoadErrorSet("out of memory");
+            return false;
+        }
+        const int64_t got = rtFileReadAt(s.file, 0, head, headBytes);
+        kind = got > 0 ? klaSniffFileKind(head, got) : KLA_KIND_UNKNOWN;
+        free(head);
+    }
+    switch (kind) {
+    case KLA_KIND_OGG_VORBIS:
+        if (!klaStreamVorbisOpen()) {
+            klaLoadErrorSetIfEmpty("the Ogg Vorbis stream cannot be read");
+            return false;
+        }
         s.format = KLA_STREAM_VORBIS;
         return true;
+    case KLA_KIND_WAV:
+    case KLA_KIND_RF64:
+    case KLA_KIND_WAVE64:
+    case KLA_KIND_AIFF:
+    case KLA_KIND_FLAC:
+    case KLA_KIND_OGG_OPUS:
+        if (!klaStreamSndfileOpen(kind)) return false;
+        s.format = KLA_STREAM_SNDFILE;
+        return true;
+    case KLA_KIND_OGG_OTHER:
+        klaLoadErrorSet("an Ogg file of a codec that is not read (only Vorbis and Opus are)");
+        return false;
+    default:
+        break;
     }
     KlaStreamStart start;
-    if (!klaStreamProbe(s.file, s.fileLength, &start)) return false;
+    if (!klaStreamProbe(s.file, s.fileLength, &start)) {
+        klaLoadErrorSet(anyFormat ? "not a sound file"
+                                  : "no MP3 frame decodes at the start of the file");
+        return false;
+    }
     s.sourceRate = 0;
     klaStreamMp3Prepare(&start);
     s.format = KLA_STREAM_MP3;
@@ -172,15 +206,27 @@ bool openSource(bool anyFormat) {
 
 int32_t createLocked(const PlugInRecord* record, const char* fileName, bool anyFormat) {
     KlaStream& s = klaStream;
-    if (s.created.load(std::memory_order_acquire) != 0) return 0;
+    if (s.created.load(std::memory_order_acquire) != 0) {
+        klaLoadErrorSet("a stream exists already (end it first)");
+        return 0;
+    }
     // A stream that retired by itself left its decoder to be joined, and the mixer may still
     // be finishing the step in which it retired the stream.
     endLocked();
 
     const int32_t file = rtFileOpenRead(fileName);
-    if (file < 0) return 0;
+    if (file < 0) {
+        klaLoadErrorForFile(fileName);
+        return 0;
+    }
     const int64_t length = rtFileLength(file);
-    if (length <= 0 || !allocateBuffers(record)) {
+    if (length <= 0) {
+        klaLoadErrorForFile(fileName);
+        rtFileClose(file);
+        return 0;
+    }
+    if (!allocateBuffers(record)) {
+        klaLoadErrorSet("out of memory");
         rtFileClose(file);
         return 0;
     }
@@ -234,10 +280,21 @@ int32_t playLocked(float volume, float pan) {
 }
 
 int32_t create(const char* fileName, bool anyFormat) {
-    if (!klaIsInitialised() || !fileName) return 0;
+    klaLoadErrorClear();
+    if (!klaIsInitialised()) {
+        klaLoadErrorSet("the library is not initialised (KLA_INIT)");
+        return 0;
+    }
+    if (!fileName) {
+        klaLoadErrorSet("no file name");
+        return 0;
+    }
     const PlugInRecord* record = klaOpenRecord();
     if (!record || record->bufferSize < 4 || record->channels < 1) return 0;
-    if (!enterLifeCycle()) return 0;
+    if (!enterLifeCycle()) {
+        klaLoadErrorSet("another thread is creating, playing or ending the stream");
+        return 0;
+    }
     const int32_t result = createLocked(record, fileName, anyFormat);
     leaveLifeCycle();
     return result;

@@ -7,6 +7,8 @@ KlaStreamRead klaStreamNextBlock(KlaStreamBlock* block, int32_t maxFrames) {
         return klaStreamMp3Next(block, maxFrames);
     case KLA_STREAM_VORBIS:
         return klaStreamVorbisNext(block, maxFrames);
+    case KLA_STREAM_SNDFILE:
+        return klaStreamSndfileNext(block, maxFrames);
     default:
         return KLA_STREAM_READ_FAILED;
     }
@@ -18,6 +20,8 @@ bool klaStreamRewind() {
         return klaStreamMp3Rewind();
     case KLA_STREAM_VORBIS:
         return klaStreamVorbisRewind();
+    case KLA_STREAM_SNDFILE:
+        return klaStreamSndfileRewind();
     default:
         return false;
     }
@@ -30,6 +34,9 @@ void klaStreamCloseSource() {
         break;
     case KLA_STREAM_VORBIS:
         klaStreamVorbisClose();
+        break;
+    case KLA_STREAM_SNDFILE:
+        klaStreamSndfileClose();
         break;
     default:
         break;

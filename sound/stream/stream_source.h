@@ -30,6 +30,14 @@ KlaStreamRead klaStreamVorbisNext(KlaStreamBlock* block, int32_t maxFrames);
 bool klaStreamVorbisRewind();
 void klaStreamVorbisClose();
 
+// WAV, RF64, Wave64, AIFF, FLAC and Ogg Opus through libsndfile, reading the stream's file,
+// for a file whose content was recognised as `kind` (sound/loaders/file_kind.h). False when
+// libsndfile refuses it or finds another format; the load error then says why.
+bool klaStreamSndfileOpen(int32_t kind);
+KlaStreamRead klaStreamSndfileNext(KlaStreamBlock* block, int32_t maxFrames);
+bool klaStreamSndfileRewind();
+void klaStreamSndfileClose();
+
 // The created stream's decoder, by its format. maxFrames bounds a block that is not an MP3
 // frame (an MP3 frame is always whole).
 KlaStreamRead klaStreamNextBlock(KlaStreamBlock* block, int32_t maxFrames);

@@ -33,7 +33,7 @@ enum {
 };
 
 // What the stream decodes, chosen by the file's content at creation.
-enum KlaStreamFormat { KLA_STREAM_NONE = 0, KLA_STREAM_MP3, KLA_STREAM_VORBIS };
+enum KlaStreamFormat { KLA_STREAM_NONE = 0, KLA_STREAM_MP3, KLA_STREAM_VORBIS, KLA_STREAM_SNDFILE };
 
 enum {
     KLA_STREAM_BLOCK_FRAMES = 1024, // frames a non-MP3 source decodes per block
@@ -99,7 +99,7 @@ struct KlaStream {
     int64_t fileOffset;
     int64_t fileRemaining;
 
-    // Ogg Vorbis: the decoder reads the file through callbacks at readOffset.
+    // Ogg Vorbis and libsndfile: the decoder reads the file through callbacks at readOffset.
     OggVorbis_File vorbis;
     int32_t vorbisOpen;
     int32_t sourceChannels;

@@ -2,15 +2,43 @@
 // hands out exact sample positions, so going back to sample 0 for the next pass joins the
 // last sample of the file to its first without a gap or a repeated sample.
 #include "runtime/file.h"
+#include "sound/loaders/downmix.h"
+#include "sound/loaders/load_error.h"
 #include "sound/stream/stream_source.h"
 #include "sound/stream/stream_state.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 namespace {
 
 bool readFailed = false; // the file ended before its length said
+
+// More than two channels are mixed down as the loaders do, in float.
+struct VorbisDownmix {
+    float* in;  // channels × KLA_STREAM_BLOCK_FRAMES
+    float* out; // 2 × KLA_STREAM_BLOCK_FRAMES
+    float leftGains[KLA_MAX_CHANNELS];
+    float rightGains[KLA_MAX_CHANNELS];
+};
+VorbisDownmix downmix = {nullptr, nullptr, {}, {}};
+
+int16_t toSample(float x) {
+    const float v = rintf(x * 32768.0f);
+    return static_cast<int16_t>(v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v);
+}
+
+// The block of `frames` frames in the block buffer, mixed down into the decode buffer.
+void mixDown(int32_t frames) {
+    KlaStream& s = klaStream;
+    const int64_t samples = static_cast<int64_t>(frames) * s.sourceChannels;
+    for (int64_t i = 0; i < samples; ++i) downmix.in[i] = s.blockBuffer[i] / 32768.0f;
+    klaDownmix(downmix.in, frames, s.sourceChannels, downmix.leftGains, downmix.rightGains,
+               s.channels, downmix.out);
+    for (int64_t i = 0; i < static_cast<int64_t>(frames) * s.channels; ++i)
+        s.decodeBuffer[i] = toSample(downmix.out[i]);
+}
 
 size_t readCallback(void* to, size_t size, size_t count, void*) {
     KlaStream& s = klaStream;
@@ -52,15 +80,31 @@ bool klaStreamVorbisOpen() {
     s.vorbisOpen = 1;
     const vorbis_info* info = ov_info(&s.vorbis, -1);
     const int32_t channels = info ? info->channels : 0;
-    if (channels < 1 || channels > 2 || !info || info->rate < 1) {
+    if (channels < 1 || channels > KLA_MAX_CHANNELS || !info || info->rate < 1) {
+        klaLoadErrorSet("the Ogg Vorbis stream has %d channels at %ld Hz (1 to %d are read)",
+                        channels, info ? info->rate : 0L, KLA_MAX_CHANNELS);
         klaStreamVorbisClose();
         return false;
+    }
+    if (channels > 2) {
+        int32_t speakers[KLA_MAX_CHANNELS];
+        klaDefaultSpeakers(channels, KLA_ORDER_VORBIS, speakers);
+        klaDownmixGains(channels, speakers, downmix.leftGains, downmix.rightGains);
+        downmix.in = static_cast<float*>(
+            malloc(sizeof(float) * static_cast<size_t>(channels) * KLA_STREAM_BLOCK_FRAMES));
+        downmix.out = static_cast<float*>(malloc(sizeof(float) * 2 * KLA_STREAM_BLOCK_FRAMES));
+        if (!downmix.in || !downmix.out) {
+            klaLoadErrorSet("out of memory");
+            klaStreamVorbisClose();
+            return false;
+        }
     }
     s.sourceChannels = channels;
     s.sourceRate = static_cast<int32_t>(info->rate);
     s.blockBuffer = static_cast<int16_t*>(
         malloc(static_cast<size_t>(channels) * KLA_STREAM_BLOCK_FRAMES * sizeof(int16_t)));
     if (!s.blockBuffer) {
+        klaLoadErrorSet("out of memory");
         klaStreamVorbisClose();
         return false;
     }
@@ -84,7 +128,10 @@ KlaStreamRead klaStreamVorbisNext(KlaStreamBlock* block, int32_t maxFrames) {
         const int32_t frames = static_cast<int32_t>(got / (2 * s.sourceChannels));
         const int16_t* in = s.blockBuffer;
         int16_t* out = s.decodeBuffer;
-        if (s.sourceChannels == s.channels) {
+        if (s.sourceChannels > 2) {
+            mixDown(frames);
+            block->samples = out;
+        } else if (s.sourceChannels == s.channels) {
             block->samples = in;
         } else if (s.channels == 1) {
             for (int32_t i = 0; i < frames; ++i)
@@ -110,4 +157,8 @@ void klaStreamVorbisClose() {
     s.vorbisOpen = 0;
     free(s.blockBuffer);
     s.blockBuffer = nullptr;
+    free(downmix.in);
+    free(downmix.out);
+    downmix.in = nullptr;
+    downmix.out = nullptr;
 }

@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, StreamBadFile,
     ::testing::Values(BadFileCase{"mp3CutWhileLoopingForever", "mp3", true, -1},
                       BadFileCase{"oggCutWhileLoopingForever", "ogg", true, -1},
+                      BadFileCase{"flacCutWhileLoopingForever", "flac", true, -1},
+                      BadFileCase{"opusCutWhileLoopingForever", "opus", true, -1},
                       BadFileCase{"mp3JunkInTheMiddle", "mp3", false, 2},
+                      BadFileCase{"flacJunkInTheMiddle", "flac", false, 2},
                       BadFileCase{"oggJunkInTheMiddle", "ogg", false, 2}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 

@@ -125,7 +125,9 @@ namespace {
 TEST(StreamCallRace, TwoThreadsStreamDifferentFormatsThenNothingIsLeftBehind) {
     const std::string mp3 = makeToneFile("mp3", 44100, 2, 0.5);
     const std::string ogg = makeToneFile("ogg", 44100, 2, 0.5);
-    ASSERT_FALSE(mp3.empty() || ogg.empty()) << "an encoder failed";
+    const std::string flac = makeToneFile("flac", 48000, 2, 0.5);
+    const std::string opus = makeToneFile("opus", 44100, 2, 0.5);
+    ASSERT_FALSE(mp3.empty() || ogg.empty() || flac.empty() || opus.empty()) << "an encoder failed";
     ASSERT_EQ(openStreamEngine(true, 44100, 2, kFrames), 1);
     MHZ();
     const int32_t threadsBefore = countEntries("/proc/self/task");
@@ -134,7 +136,7 @@ TEST(StreamCallRace, TwoThreadsStreamDifferentFormatsThenNothingIsLeftBehind) {
     std::atomic<int32_t> stop{0};
     CallCounts counts[2];
     std::thread first(loopAnyFormat, mp3, &stop, &counts[0]);
-    std::thread second(loopAnyFormat, ogg, &stop, &counts[1]);
+    std::thread second(loopAnyFormat, flac, &stop, &counts[1]);
     const int64_t target = testPlug().buffers() + 3 * 44100 / kFrames;
     EXPECT_EQ(testPlug().waitBuffers(target, 60000), 1) << "the real-time mixer stalled";
     stop.store(1);
@@ -149,7 +151,7 @@ TEST(StreamCallRace, TwoThreadsStreamDifferentFormatsThenNothingIsLeftBehind) {
     ASSERT_EQ(KLA_END_MP3STREAM(), 1);
 
     // A last stream of each format plays to its end by itself.
-    for (const std::string* path : {&mp3, &ogg}) {
+    for (const std::string* path : {&mp3, &ogg, &flac, &opus}) {
         ASSERT_EQ(KLA_CREATE_STREAM(path->c_str()), 1);
         ASSERT_EQ(KLA_SET_STREAMLOOPS(2), 1);
         ASSERT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);

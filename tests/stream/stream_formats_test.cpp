@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ int32_t loadMp3(const char* file, int32_t* wave) {
 int32_t loadOgg(const char* file, int32_t* wave) {
     return KLA_LOAD_OGGFILE(file, wave, nullptr);
 }
+int32_t loadAny(const char* file, int32_t* wave) {
+    return KLA_LOAD_FILE(file, wave);
+}
 
 struct FormatCase {
     const char* name;
@@ -28,6 +32,7 @@ struct FormatCase {
     Loader load;
     int32_t channels;
     int32_t loops;
+    int32_t rate = 44100; // of the file; the device plays 44100 Hz
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) {
@@ -74,7 +79,7 @@ class StreamFormats : public ::testing::TestWithParam<FormatCase> {
 
 TEST_P(StreamFormats, PlaysTheLoadedSamplesDoubledPassAfterPass) {
     const FormatCase fc = GetParam();
-    const std::string path = makeToneFile(fc.format, 44100, fc.channels, 0.7);
+    const std::string path = makeToneFile(fc.format, fc.rate, fc.channels, 0.7);
     ASSERT_FALSE(path.empty()) << "the encoder failed";
     const std::vector<int16_t> pass = loadedSamples(path, fc.load);
     ASSERT_GT(pass.size(), 44100u) << "the loader refused the file";
@@ -108,14 +113,63 @@ TEST_P(StreamFormats, PlaysTheLoadedSamplesDoubledPassAfterPass) {
     for (size_t i = signal; i < captured.size(); ++i) ASSERT_EQ(captured[i], 0) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, StreamFormats,
-                         ::testing::Values(FormatCase{"mp3Once", "mp3", loadMp3, 2, 1},
-                                           FormatCase{"mp3ThreePasses", "mp3", loadMp3, 2, 3},
-                                           FormatCase{"oggOnce", "ogg", loadOgg, 2, 1},
-                                           FormatCase{"oggThreePasses", "ogg", loadOgg, 2, 3},
-                                           FormatCase{"oggMonoThreePasses", "ogg", loadOgg, 1, 3}),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, StreamFormats,
+    ::testing::Values(FormatCase{"mp3Once", "mp3", loadMp3, 2, 1},
+                      FormatCase{"mp3ThreePasses", "mp3", loadMp3, 2, 3},
+                      FormatCase{"oggOnce", "ogg", loadOgg, 2, 1},
+                      FormatCase{"oggThreePasses", "ogg", loadOgg, 2, 3},
+                      FormatCase{"oggMonoThreePasses", "ogg", loadOgg, 1, 3},
+                      FormatCase{"flacThreePasses", "flac", loadAny, 2, 3},
+                      // Opus decodes at 48 kHz, so it is converted; once only, because a
+                      // looped stream converts across the seam, while the loaded wave's last
+                      // samples see the silence after its end.
+                      FormatCase{"opusOnce", "opus", loadAny, 2, 1},
+                      FormatCase{"aiffThreePasses", "aiff", loadAny, 2, 3},
+                      FormatCase{"wavThreePasses", "wav", loadAny, 2, 3},
+                      FormatCase{"wavMonoOnce", "wav", loadAny, 1, 1},
+                      // Converted by libsoxr, the loads in one piece and the stream block by
+                      // block.
+                      FormatCase{"flac48000Once", "flac", loadAny, 2, 1, 48000},
+                      FormatCase{"mp3At48000Once", "mp3", loadAny, 2, 1, 48000}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// A refused file leaves a reason for the calling thread; a stream that opens clears it.
+TEST(StreamRefusalReason, EveryRefusalSaysWhy) {
+    ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1);
+    const std::string text = fixtureFolder() + "/words.txt";
+    FILE* f = fopen(text.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 200; ++i) fputs("nothing to hear here\n", f);
+    fclose(f);
+    const struct {
+        std::string path;
+        const char* reason;
+    } table[] = {
+        {text, "not a sound file"},
+        {fixtureFolder() + "/missing.flac", ""},
+        {fixtureFolder(), ""},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(KLA_CREATE_STREAM(row.path.c_str()), 0) << row.path;
+        const std::string reason = KLA_GET_LOADERROR();
+        EXPECT_FALSE(reason.empty()) << row.path;
+        if (*row.reason) {
+            EXPECT_EQ(reason, row.reason);
+        }
+    }
+    const std::string flac = makeToneFile("flac", 44100, 2, 0.2);
+    ASSERT_FALSE(flac.empty());
+    ASSERT_EQ(KLA_CREATE_STREAM(flac.c_str()), 1);
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "");
+    EXPECT_EQ(KLA_CREATE_STREAM(flac.c_str()), 0);
+    EXPECT_STRNE(KLA_GET_LOADERROR(), "");
+    EXPECT_EQ(KLA_END_MP3STREAM(), 1);
+    KLA_EXIT();
+}
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <stdlib.h>
 
 namespace {
-const int32_t kRate = 44100, kFrames = 1024, kBuffers = 4;
+const int32_t kRate = 44100, kFrames = 2048, kBuffers = 4;
 
 struct SeamCase {
     const char* format;
@@ -59,7 +59,8 @@ TEST_P(StreamLoopSeam, ThreePassesOfAToneWithoutAHole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamLoopSeam,
-                         ::testing::Values(SeamCase{"mp3"}, SeamCase{"ogg"}),
+                         ::testing::Values(SeamCase{"mp3"}, SeamCase{"ogg"}, SeamCase{"flac"},
+                                           SeamCase{"opus"}, SeamCase{"aiff"}, SeamCase{"wav"}),
                          [](const ::testing::TestParamInfo<SeamCase>& info) {
                              return std::string(info.param.format);
                          });

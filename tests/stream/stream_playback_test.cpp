@@ -1,6 +1,6 @@
 // Real MP3 files streamed through the test plug-in, pumped by hand, to the end: the capture
-// must equal the file's samples decoded independently (resampled by the stream's rule when
-// the rates differ), padded with silence to a whole buffer.
+// must equal the file's samples decoded independently (resampled by the picking rule, which
+// the test selects, when the rates differ), padded with silence to a whole buffer.
 #include "sound/kla.h"
 #include "sound/stream/stream_state.h"
 #include "stream_fixtures.h"
@@ -51,6 +51,8 @@ TEST_P(StreamPlayback, CaptureEqualsTheDecodedFilePaddedToAWholeBuffer) {
     const PlaybackCase pc = GetParam();
     const int32_t frames = pc.frames;
     ASSERT_EQ(openStreamEngine(false, 44100, pc.deviceChannels, frames), 1);
+    // The reference resamples by the old picking rule: select it (libsoxr is the default).
+    ASSERT_EQ(KLA_SET_RATECONVERTER(KLA_RATECONVERTER_PICK), 1);
     const std::string mp3 = makeMp3(pc.mp3Rate, pc.mp3Channels, 1.3);
     ASSERT_FALSE(mp3.empty()) << "sox or lame failed";
     const int32_t bufferSize = frames * 2 * pc.deviceChannels;
@@ -89,6 +91,7 @@ TEST_P(StreamPlayback, CaptureEqualsTheDecodedFilePaddedToAWholeBuffer) {
     for (size_t i = expected.size(); i < captured.size(); ++i) ASSERT_EQ(captured[i], 0) << i;
     // The padding: the decoded samples end inside the last buffer, which plays in full.
     EXPECT_EQ(expected.size() % (bufferSize / 2), 0u);
+    KLA_SET_RATECONVERTER(KLA_RATECONVERTER_SOXR);
     KLA_EXIT();
 }
 

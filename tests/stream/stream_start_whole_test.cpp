@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 namespace {
-const int32_t kRate = 44100, kFrames = 1024, kBuffers = 4, kBufferSize = kFrames * 4;
+const int32_t kRate = 44100, kFrames = 2048, kBuffers = 4, kBufferSize = kFrames * 4;
 
 std::string makeToneMp3() {
     const std::string base = fixtureFolder() + "/tone1k";

@@ -31,7 +31,10 @@ KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
     fflush(stdout);
     // One stream for all passes: the library loops it without a seam.
     if (!KLA_CREATE_STREAM(path)) {
-        klaplayFail(path, "kann nicht als Stream geoeffnet werden", "cannot be opened as a stream");
+        fprintf(stderr,
+                "klaplay: %s: kann nicht als Stream geoeffnet werden / cannot be opened as a "
+                "stream: %s\n",
+                path, KLA_GET_LOADERROR());
         return klaplayOutcomeFailed;
     }
     streamBuffers.store(0);

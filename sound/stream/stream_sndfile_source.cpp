@@ -1,0 +1,125 @@
+// The libsndfile source of a stream: WAV (every encoding the loaders take), RF64, Wave64,
+// AIFF, FLAC and Ogg Opus, read from disk through callbacks. libsndfile counts exact sample
+// positions (for Opus after the pre-skip), so going back to frame 0 for the next pass joins
+// the last sample to the first. More than two channels are mixed down as the loaders do.
+#include "runtime/file.h"
+#include "sound/loaders/downmix.h"
+#include "sound/loaders/sndfile_decode.h"
+#include "sound/stream/stream_source.h"
+#include "sound/stream/stream_state.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace {
+
+struct SndfileSource {
+    SNDFILE* file;
+    int32_t channels;
+    float* in;  // channels × KLA_STREAM_BLOCK_FRAMES
+    float* out; // 2 × KLA_STREAM_BLOCK_FRAMES
+    float leftGains[KLA_MAX_CHANNELS];
+    float rightGains[KLA_MAX_CHANNELS];
+    bool readFailed; // the file ended before its length said
+};
+
+SndfileSource source = {nullptr, 0, nullptr, nullptr, {}, {}, false};
+
+sf_count_t lengthCallback(void*) {
+    return klaStream.fileLength;
+}
+
+sf_count_t seekCallback(sf_count_t offset, int whence, void*) {
+    KlaStream& s = klaStream;
+    sf_count_t to = offset;
+    if (whence == SEEK_CUR) to += s.readOffset;
+    if (whence == SEEK_END) to += s.fileLength;
+    if (to < 0 || to > s.fileLength) return -1;
+    s.readOffset = to;
+    return to;
+}
+
+sf_count_t readCallback(void* to, sf_count_t count, void*) {
+    KlaStream& s = klaStream;
+    if (count > s.fileLength - s.readOffset) count = s.fileLength - s.readOffset;
+    if (count <= 0) return 0;
+    const int64_t got = rtFileReadAt(s.file, s.readOffset, to, count);
+    if (got < count) source.readFailed = true;
+    if (got <= 0) return 0;
+    s.readOffset += got;
+    return got;
+}
+
+sf_count_t writeCallback(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t tellCallback(void*) {
+    return klaStream.readOffset;
+}
+
+SF_VIRTUAL_IO io = {lengthCallback, seekCallback, readCallback, writeCallback, tellCallback};
+
+int16_t toSample(float x) {
+    const float v = rintf(x * 32768.0f);
+    return static_cast<int16_t>(v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v);
+}
+
+} // namespace
+
+bool klaStreamSndfileOpen(int32_t kind) {
+    KlaStream& s = klaStream;
+    s.readOffset = 0;
+    source.readFailed = false;
+    SF_INFO info;
+    source.file = klaSndfileOpenVirtual(&io, nullptr, kind, &info);
+    if (!source.file) return false;
+    source.channels = info.channels;
+    int32_t speakers[KLA_MAX_CHANNELS];
+    klaSndfileSpeakers(source.file, &info, kind, speakers);
+    klaDownmixGains(info.channels, speakers, source.leftGains, source.rightGains);
+    source.in = static_cast<float*>(
+        malloc(sizeof(float) * static_cast<size_t>(info.channels) * KLA_STREAM_BLOCK_FRAMES));
+    source.out = static_cast<float*>(malloc(sizeof(float) * 2 * KLA_STREAM_BLOCK_FRAMES));
+    if (!source.in || !source.out) {
+        klaStreamSndfileClose();
+        return false;
+    }
+    s.sourceRate = info.samplerate;
+    s.sourceChannels = info.channels;
+    return true;
+}
+
+KlaStreamRead klaStreamSndfileNext(KlaStreamBlock* block, int32_t maxFrames) {
+    KlaStream& s = klaStream;
+    if (maxFrames > KLA_STREAM_BLOCK_FRAMES) maxFrames = KLA_STREAM_BLOCK_FRAMES;
+    if (maxFrames < 1) maxFrames = 1;
+    const sf_count_t frames = sf_readf_float(source.file, source.in, maxFrames);
+    if (frames <= 0) {
+        if (source.readFailed || sf_error(source.file) != SF_ERR_NO_ERROR)
+            return KLA_STREAM_READ_FAILED;
+        return KLA_STREAM_READ_PASS_END;
+    }
+    klaDownmix(source.in, frames, source.channels, source.leftGains, source.rightGains, s.channels,
+               source.out);
+    const int64_t samples = frames * s.channels;
+    for (int64_t i = 0; i < samples; ++i) s.decodeBuffer[i] = toSample(source.out[i]);
+    block->samples = s.decodeBuffer;
+    block->frames = static_cast<int32_t>(frames);
+    block->rate = s.sourceRate;
+    return KLA_STREAM_READ_BLOCK;
+}
+
+bool klaStreamSndfileRewind() {
+    return sf_seek(source.file, 0, SEEK_SET) == 0;
+}
+
+void klaStreamSndfileClose() {
+    if (source.file) sf_close(source.file);
+    source.file = nullptr;
+    free(source.in);
+    free(source.out);
+    source.in = nullptr;
+    source.out = nullptr;
+}
