@@ -1,9 +1,14 @@
 // What loading costs beyond decoding: KLA_LOAD_MP3FILE against libmad decoding the same file
-// into memory, KLA_LOAD_OGGFILE against libvorbisfile alone, and KLA_LOAD_WAVFILE in MB/s.
-// The inputs (three minutes of 44,100 Hz stereo, and a 30 MB WAV) are made by sox, lame and
-// oggenc at start-up in a scratch folder, which is also the working folder of the loads.
+// into memory, KLA_LOAD_OGGFILE against libvorbisfile alone, a 48 kHz WAV converted to the
+// 44.1 kHz device against libsoxr alone on the same samples, a 24-bit FLAC through
+// KLA_LOAD_FILE against libsndfile alone, and KLA_LOAD_WAVFILE in MB/s. The inputs (three
+// minutes of 44,100 Hz stereo, a minute at 48 kHz, a minute of 24-bit FLAC and a 30 MB WAV)
+// are made by sox, lame and oggenc at start-up in a scratch folder, which is also the working
+// folder of the loads.
 #include <benchmark/benchmark.h>
 #include <mad.h>
+#include <sndfile.h>
+#include <soxr.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -21,7 +26,7 @@
 namespace {
 
 std::string scratch;
-std::string mp3Path, oggPath, wavPath;
+std::string mp3Path, oggPath, wavPath, wav48Path, flacPath;
 int64_t wavBytes = 0;
 
 // Mean wall and processor seconds per iteration of each measured case, for the ratios printed
@@ -29,7 +34,8 @@ int64_t wavBytes = 0;
 struct Mean {
     double wall, cpu;
 };
-Mean meanMp3Load, meanMp3Libmad, meanOggLoad, meanOggVorbisfile;
+Mean meanMp3Load, meanMp3Libmad, meanOggLoad, meanOggVorbisfile, meanWav48Load, meanSoxrAlone,
+    meanFlacLoad, meanSndfileAlone;
 
 struct Stopwatch {
     std::chrono::steady_clock::time_point wall;
@@ -74,6 +80,11 @@ bool makeInputs() {
         return false;
     }
     wavBytes = 7864320LL * 4;
+    wav48Path = scratch + "/minute48.wav";
+    flacPath = scratch + "/minute24.flac";
+    const std::string minute = " synth 60 sine 220:880 sine 330:1320 gain -6";
+    if (!run("sox -n -r 48000 -c 2 -b 16 -t wavpcm '" + wav48Path + "'" + minute)) return false;
+    if (!run("sox -n -r 44100 -c 2 -b 24 '" + flacPath + "'" + minute)) return false;
     remove(music.c_str());
     return chdir(scratch.c_str()) == 0;
 }
@@ -197,6 +208,73 @@ void BM_OggVorbisfileAlone(benchmark::State& state) {
     meanOggVorbisfile = meanSince(start, state.iterations());
 }
 
+// A minute at 48 kHz on the 44.1 kHz device: read, converted by libsoxr, rounded.
+void BM_Wav48kLoadConverted(benchmark::State& state) {
+    Stopwatch start = startWatch();
+    for (auto _ : state) {
+        int32_t wave = -1;
+        if (!KLA_LOAD_WAVFILE(wav48Path.c_str(), &wave)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        KLA_DESTROY_WAVE(&wave);
+    }
+    meanWav48Load = meanSince(start, state.iterations());
+}
+
+// libsoxr alone at the same quality on the same samples, 16-bit in memory to 16-bit in memory.
+void BM_Wav48kSoxrAlone(benchmark::State& state) {
+    std::vector<uint8_t> file = readAll(wav48Path);
+    size_t frames = (file.size() - 44) / 4;
+    const int16_t* in = reinterpret_cast<const int16_t*>(file.data() + 44);
+    size_t outFrames = frames * 44100 / 48000 + 1;
+    std::vector<int16_t> out(outFrames * 2, 1);
+    Stopwatch start = startWatch();
+    for (auto _ : state) {
+        soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        size_t done = 0;
+        if (soxr_oneshot(48000, 44100, 2, in, frames, nullptr, out.data(), outFrames, &done, &io,
+                         &quality, nullptr)) {
+            state.SkipWithError("libsoxr failed");
+            return;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    meanSoxrAlone = meanSince(start, state.iterations());
+}
+
+void BM_Flac24Load(benchmark::State& state) {
+    Stopwatch start = startWatch();
+    for (auto _ : state) {
+        int32_t wave = -1;
+        if (!KLA_LOAD_FILE(flacPath.c_str(), &wave)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        KLA_DESTROY_WAVE(&wave);
+    }
+    meanFlacLoad = meanSince(start, state.iterations());
+}
+
+// libsndfile alone: the FLAC file into 16-bit samples in memory.
+void BM_Flac24SndfileAlone(benchmark::State& state) {
+    Stopwatch start = startWatch();
+    for (auto _ : state) {
+        SF_INFO info = {};
+        SNDFILE* f = sf_open(flacPath.c_str(), SFM_READ, &info);
+        if (!f) {
+            state.SkipWithError("sf_open failed");
+            return;
+        }
+        sf_count_t room = static_cast<sf_count_t>(baselineOutput.size() / 2);
+        sf_readf_short(f, baselineOutput.data(), info.frames < room ? info.frames : room);
+        sf_close(f);
+        benchmark::DoNotOptimize(baselineOutput.data());
+    }
+    meanSndfileAlone = meanSince(start, state.iterations());
+}
+
 void BM_WavLoad30MB(benchmark::State& state) {
     for (auto _ : state) {
         int32_t wave = -1;
@@ -213,6 +291,10 @@ BENCHMARK(BM_Mp3LibmadAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OggVorbisfileAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OggLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Wav48kSoxrAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Wav48kLoadConverted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flac24SndfileAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flac24Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WavLoad30MB)->Unit(benchmark::kMillisecond);
 
 void printRatio(const char* what, Mean load, Mean alone) {
@@ -243,6 +325,8 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
         printRatio("KLA_LOAD_MP3FILE / libmad alone", meanMp3Load, meanMp3Libmad);
         printRatio("KLA_LOAD_OGGFILE / libvorbisfile", meanOggLoad, meanOggVorbisfile);
+        printRatio("48 kHz WAV converted / libsoxr", meanWav48Load, meanSoxrAlone);
+        printRatio("24-bit FLAC / libsndfile alone", meanFlacLoad, meanSndfileAlone);
         KLA_EXIT();
     }
     benchmark::Shutdown();

@@ -97,3 +97,16 @@ void klaReaderSeek(KlaBufferedReader* reader, int64_t offset) {
 void klaReaderRefill(KlaBufferedReader* reader) {
     fillFrom(reader, klaReaderPosition(reader));
 }
+
+void klaReaderRead(KlaBufferedReader* reader, void* to, int64_t count) {
+    uint8_t* out = static_cast<uint8_t*>(to);
+    while (count > 0) {
+        if (reader->cursor >= reader->limit) klaReaderRefill(reader);
+        int64_t ready = reader->limit - reader->cursor;
+        int64_t n = count < ready ? count : ready;
+        memcpy(out, reader->buffer + reader->cursor, static_cast<size_t>(n));
+        reader->cursor += static_cast<int32_t>(n);
+        out += n;
+        count -= n;
+    }
+}

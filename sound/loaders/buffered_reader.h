@@ -33,6 +33,9 @@ int64_t klaReaderPosition(const KlaBufferedReader* reader);
 // Loads the buffer from the current position on.
 void klaReaderRefill(KlaBufferedReader* reader);
 
+// Copies the next `count` bytes to `to` (zeros past the end of the file).
+void klaReaderRead(KlaBufferedReader* reader, void* to, int64_t count);
+
 // The next `count` bytes (1 to 16); zeros stand in for bytes past the end of the file.
 inline const uint8_t* klaReaderNext(KlaBufferedReader* reader, int32_t count) {
     if (reader->cursor + count > reader->limit) klaReaderRefill(reader);

@@ -20,23 +20,8 @@ namespace {
 int32_t decodeWithSndfile(const uint8_t* data, int32_t size, int32_t kind, int32_t deviceRate,
                           int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
                           int32_t* byteLength) {
-    // The rate is known only once the file is open; bound by the slowest rate a file can have
-    // against the device's, and let klaFloatToWave check the exact length.
-    int64_t maxFrames = maxWaveBytes / (2 * deviceChannels) * 64;
-    KlaDecodedSound sound;
-    if (!klaSndfileDecode(data, size, kind, deviceChannels, maxFrames, &sound)) return 0;
-    int32_t ok = 1;
-    if (sound.frameCount > klaMaxSourceFrames(sound.rate, deviceRate, deviceChannels) ||
-        static_cast<double>(sound.frameCount) * deviceRate / sound.rate * 2 * deviceChannels >
-            static_cast<double>(maxWaveBytes)) {
-        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
-        ok = 0;
-    }
-    if (ok)
-        ok = klaFloatToWave(sound.frames, sound.frameCount, sound.rate, deviceRate, deviceChannels,
-                            samples, byteLength);
-    free(sound.frames);
-    return ok;
+    return klaSndfileDecodeToWave(data, size, kind, deviceRate, deviceChannels, maxWaveBytes,
+                                  samples, byteLength);
 }
 
 // MP3 and Ogg Vorbis keep their decoders' path through a WAV file, here one in memory that has

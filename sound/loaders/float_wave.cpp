@@ -2,6 +2,9 @@
 
 #include <math.h>
 #include <stdlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/kla.h"
 #include "sound/loaders/load_error.h"
@@ -11,13 +14,67 @@ namespace {
 
 // Full scale +-1.0 becomes +-16384: the half scale the 16-bit reader gives (32767 -> 16384).
 const float kHalfScale = 16384.0f;
+// Frames handed to libsoxr at a time from a whole block.
+const int64_t kBlockFrames = 16384;
 
+// Nearest integer (ties to even), clamped to 16 bits: eight at a time where SSE2 is there
+// (the saturating pack clamps, and NaN becomes -32768 as in the plain loop).
 void roundToSamples(const float* in, int64_t count, int16_t* out) {
-    for (int64_t i = 0; i < count; ++i) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(kHalfScale);
+    for (; i + 8 <= count; i += 8) {
+        __m128i low = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), scale));
+        __m128i high = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+#endif
+    for (; i < count; ++i) {
         float value = in[i] * kHalfScale;
         if (!(value > -32768.0f)) value = -32768.0f; // also catches NaN
         if (value > 32767.0f) value = 32767.0f;
         out[i] = static_cast<int16_t>(lrintf(value));
+    }
+}
+
+// libsoxr's settings, but 16-bit out at half scale without dither: the rounding the direct
+// path does.
+soxr_t makeConverter(int32_t rate, int32_t deviceRate, int32_t channels, int32_t int16Input) {
+    soxr_io_spec_t io = soxr_io_spec(int16Input ? SOXR_INT16_I : SOXR_FLOAT32_I, SOXR_INT16_I);
+    io.scale = 0.5;
+    io.flags |= SOXR_NO_DITHER;
+    soxr_quality_spec_t quality = klaSoxrQuality();
+    soxr_runtime_spec_t runtime = klaSoxrRuntime();
+    soxr_error_t error = nullptr;
+    soxr_t converter = soxr_create(rate, deviceRate, static_cast<unsigned>(channels), &error, &io,
+                                   &quality, &runtime);
+    if (error && converter) {
+        soxr_delete(converter);
+        converter = nullptr;
+    }
+    return converter;
+}
+
+// Hands `count` frames (null: the end of the input) to libsoxr, writing what comes out.
+int32_t convertInto(KlaWaveSink* sink, const void* input, int64_t count) {
+    const uint8_t* frames = static_cast<const uint8_t*>(input);
+    size_t frameBytes = (sink->int16Input ? sizeof(int16_t) : sizeof(float)) * sink->channels;
+    size_t left = static_cast<size_t>(count);
+    while (true) {
+        size_t done = 0, made = 0;
+        size_t room = static_cast<size_t>(sink->outFrames - sink->written);
+        soxr_error_t error = soxr_process(sink->converter, frames, left, &done,
+                                          sink->out + sink->written * sink->channels, room, &made);
+        if (error) return 0;
+        sink->written += static_cast<int64_t>(made);
+        if (frames) {
+            frames += done * frameBytes;
+            left -= done;
+            // All taken, or no room left for what it has: the rest of the input is not wanted.
+            if (left == 0 || (made == 0 && done == 0)) return 1;
+        } else if (made == 0 || sink->written == sink->outFrames) {
+            return 1;
+        }
     }
 }
 
@@ -28,46 +85,132 @@ int64_t klaMaxSourceFrames(int32_t rate, int32_t deviceRate, int32_t deviceChann
     return static_cast<int64_t>(outFrames * rate / deviceRate);
 }
 
-int32_t klaFloatToWave(const float* frames, int64_t frameCount, int32_t rate, int32_t deviceRate,
-                       int32_t deviceChannels, void** samples, int32_t* byteLength) {
-    int64_t outFrames =
-        rate == deviceRate ? frameCount : klaConvertedFrames(frameCount, rate, deviceRate);
-    int64_t length = outFrames * 2 * deviceChannels;
-    if (outFrames < 1) {
+namespace {
+
+int32_t beginSink(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
+                  int32_t deviceChannels, int32_t int16Input) {
+    sink->int16Input = int16Input;
+    sink->out = nullptr;
+    sink->converter = nullptr;
+    sink->written = sink->taken = 0;
+    sink->channels = deviceChannels;
+    sink->rate = rate;
+    sink->deviceRate = deviceRate;
+    sink->outFrames =
+        rate == deviceRate ? inFrames : klaConvertedFrames(inFrames, rate, deviceRate);
+    if (sink->outFrames < 1) {
         klaLoadErrorSet("the sound is shorter than one sample frame at the device's rate");
         return 0;
     }
-    if (length > INT32_MAX) {
+    if (sink->outFrames * 2 * deviceChannels > INT32_MAX) {
         klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
         return 0;
     }
-    int16_t* out = static_cast<int16_t*>(calloc(static_cast<size_t>(length), 1));
-    if (!out) {
+    sink->out = static_cast<int16_t*>(
+        calloc(static_cast<size_t>(sink->outFrames * deviceChannels), sizeof(int16_t)));
+    if (rate != deviceRate)
+        sink->converter = makeConverter(rate, deviceRate, deviceChannels, int16Input);
+    if (!sink->out || (rate != deviceRate && !sink->converter)) {
         klaLoadErrorSet("out of memory");
+        klaWaveSinkAbort(sink);
         return 0;
     }
-    int64_t count = outFrames * deviceChannels;
-    if (rate == deviceRate) {
-        roundToSamples(frames, count, out);
-    } else {
-        float* converted = static_cast<float*>(calloc(static_cast<size_t>(count), sizeof(float)));
-        int32_t ok = converted != nullptr;
-        if (ok && klaRateConverter() == KLA_RATECONVERTER_PICK) {
-            klaPickConvert(frames, frameCount, deviceChannels, rate, deviceRate, converted,
-                           outFrames);
-        } else if (ok) {
-            ok = klaSoxrConvert(frames, frameCount, deviceChannels, rate, deviceRate, converted,
-                                outFrames);
+    return 1;
+}
+
+} // namespace
+
+int32_t klaWaveSinkBegin(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
+                         int32_t deviceChannels) {
+    return beginSink(sink, inFrames, rate, deviceRate, deviceChannels, 0);
+}
+
+int32_t klaWaveSinkBegin16(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
+                           int32_t deviceChannels) {
+    if (rate == deviceRate) return 0;
+    return beginSink(sink, inFrames, rate, deviceRate, deviceChannels, 1);
+}
+
+int32_t klaWaveSinkPut16(KlaWaveSink* sink, const int16_t* frames, int64_t count) {
+    sink->taken += count;
+    if (convertInto(sink, frames, count)) return 1;
+    klaLoadErrorSet("the rate converter failed (out of memory)");
+    return 0;
+}
+
+int32_t klaWaveSinkPut(KlaWaveSink* sink, const float* frames, int64_t count) {
+    sink->taken += count;
+    if (!sink->converter) {
+        int64_t room = sink->outFrames - sink->written;
+        int64_t n = count < room ? count : room;
+        roundToSamples(frames, n * sink->channels, sink->out + sink->written * sink->channels);
+        sink->written += n;
+        return 1;
+    }
+    if (convertInto(sink, frames, count)) return 1;
+    klaLoadErrorSet("the rate converter failed (out of memory)");
+    return 0;
+}
+
+int32_t klaWaveSinkFinish(KlaWaveSink* sink, void** samples, int32_t* byteLength) {
+    if (sink->converter && !convertInto(sink, nullptr, 0)) {
+        klaLoadErrorSet("the rate converter failed (out of memory)");
+        klaWaveSinkAbort(sink);
+        return 0;
+    }
+    // Fewer frames than announced: the wave those frames make (its tail stays silent).
+    int64_t frames = sink->converter ? klaConvertedFrames(sink->taken, sink->rate, sink->deviceRate)
+                                     : sink->taken;
+    if (frames > sink->outFrames) frames = sink->outFrames;
+    if (frames < 1) {
+        klaLoadErrorSet("the sound is shorter than one sample frame at the device's rate");
+        klaWaveSinkAbort(sink);
+        return 0;
+    }
+    if (sink->converter) soxr_delete(sink->converter);
+    *samples = sink->out;
+    *byteLength = static_cast<int32_t>(frames * 2 * sink->channels);
+    return 1;
+}
+
+void klaWaveSinkAbort(KlaWaveSink* sink) {
+    if (sink->converter) soxr_delete(sink->converter);
+    free(sink->out);
+    sink->converter = nullptr;
+    sink->out = nullptr;
+}
+
+int32_t klaFloatToWave(const float* frames, int64_t frameCount, int32_t rate, int32_t deviceRate,
+                       int32_t deviceChannels, void** samples, int32_t* byteLength) {
+    if (rate != deviceRate && klaRateConverter() == KLA_RATECONVERTER_PICK) {
+        // The picking rule into floats, then the same rounding as at the device's rate.
+        int64_t outFrames = klaConvertedFrames(frameCount, rate, deviceRate);
+        if (outFrames < 1 || outFrames * 2 * deviceChannels > INT32_MAX) {
+            klaLoadErrorSet(
+                outFrames < 1 ? "the sound is shorter than one sample frame at the device's rate"
+                              : "the sound is too long for a wave (2 GiB at the device's format)");
+            return 0;
         }
-        if (ok) roundToSamples(converted, count, out);
-        free(converted);
-        if (!ok) {
+        float* picked = static_cast<float*>(
+            calloc(static_cast<size_t>(outFrames * deviceChannels), sizeof(float)));
+        if (!picked) {
             klaLoadErrorSet("out of memory");
-            free(out);
+            return 0;
+        }
+        klaPickConvert(frames, frameCount, deviceChannels, rate, deviceRate, picked, outFrames);
+        int32_t ok = klaFloatToWave(picked, outFrames, deviceRate, deviceRate, deviceChannels,
+                                    samples, byteLength);
+        free(picked);
+        return ok;
+    }
+    KlaWaveSink sink;
+    if (!klaWaveSinkBegin(&sink, frameCount, rate, deviceRate, deviceChannels)) return 0;
+    for (int64_t at = 0; at < frameCount; at += kBlockFrames) {
+        int64_t n = frameCount - at < kBlockFrames ? frameCount - at : kBlockFrames;
+        if (!klaWaveSinkPut(&sink, frames + at * deviceChannels, n)) {
+            klaWaveSinkAbort(&sink);
             return 0;
         }
     }
-    *samples = out;
-    *byteLength = static_cast<int32_t>(length);
-    return 1;
+    return klaWaveSinkFinish(&sink, samples, byteLength);
 }

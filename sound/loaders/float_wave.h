@@ -1,6 +1,7 @@
 // The last steps of every load that decodes to float: the device's rate by the selected
 // converter (rate_convert.h), then 16-bit samples at half of full scale.
 #pragma once
+#include <soxr.h>
 #include <stdint.h>
 
 // Most source frames at `rate` whose wave at deviceRate with deviceChannels still fits in
@@ -13,3 +14,32 @@ int64_t klaMaxSourceFrames(int32_t rate, int32_t deviceRate, int32_t deviceChann
 // be empty or too long, or memory runs out.
 int32_t klaFloatToWave(const float* frames, int64_t frameCount, int32_t rate, int32_t deviceRate,
                        int32_t deviceChannels, void** samples, int32_t* byteLength);
+
+// The same piece by piece, for decoders that know their length beforehand and should not hold
+// the whole sound as floats: the wave is allocated at the start and filled as frames come (at
+// the device's rate by rounding, at another rate through libsoxr's streaming interface). The
+// picking rule needs the whole sound: use klaFloatToWave for it.
+struct KlaWaveSink {
+    int16_t* out;
+    int64_t outFrames; // room in out
+    int64_t written;   // frames in out so far
+    int64_t taken;     // source frames put so far
+    int32_t channels;
+    int32_t rate, deviceRate;
+    soxr_t converter;   // null at the device's rate
+    int32_t int16Input; // frames come as 16-bit samples (klaWaveSinkPut16)
+};
+// Starts a wave for about `inFrames` source frames. 0 with the load error set.
+int32_t klaWaveSinkBegin(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
+                         int32_t deviceChannels);
+// The same for 16-bit source frames (full scale 32768), which go to libsoxr as they are; only
+// for another rate than the device's.
+int32_t klaWaveSinkBegin16(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
+                           int32_t deviceChannels);
+int32_t klaWaveSinkPut16(KlaWaveSink* sink, const int16_t* frames, int64_t count);
+// Adds `count` frames; 0 with the load error set when libsoxr fails.
+int32_t klaWaveSinkPut(KlaWaveSink* sink, const float* frames, int64_t count);
+// Drains the converter and hands the wave over, cut to the length the frames put give.
+int32_t klaWaveSinkFinish(KlaWaveSink* sink, void** samples, int32_t* byteLength);
+// Frees everything after a failure.
+void klaWaveSinkAbort(KlaWaveSink* sink);

@@ -5,7 +5,10 @@
 
 #include "sound/loaders/downmix.h"
 #include "sound/loaders/file_kind.h"
+#include "sound/loaders/float_wave.h"
 #include "sound/loaders/load_error.h"
+#include "sound/loaders/rate_convert.h"
+#include "sound/kla.h"
 
 namespace {
 
@@ -226,4 +229,104 @@ int32_t klaSndfileDecode(const uint8_t* data, int64_t size, int32_t kind, int32_
     sound->channels = outChannels;
     sound->rate = info.samplerate;
     return 1;
+}
+
+namespace {
+
+int32_t tooLong(int64_t frames, int32_t rate, int32_t deviceRate, int32_t deviceChannels,
+                int64_t maxWaveBytes) {
+    return frames > klaMaxSourceFrames(rate, deviceRate, deviceChannels) ||
+           static_cast<double>(frames) * deviceRate / rate * 2 * deviceChannels >
+               static_cast<double>(maxWaveBytes);
+}
+
+// The whole sound as floats, then converted: for the picking rule and unknown lengths.
+int32_t decodeWhole(const uint8_t* data, int64_t size, int32_t kind, int32_t deviceRate,
+                    int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
+                    int32_t* byteLength) {
+    // The rate is known only once the file is open; bound by the slowest rate a file can have
+    // against the device's, and check the exact length afterwards.
+    int64_t maxFrames = maxWaveBytes / (2 * deviceChannels) * 64;
+    KlaDecodedSound sound;
+    if (!klaSndfileDecode(data, size, kind, deviceChannels, maxFrames, &sound)) return 0;
+    int32_t ok = 1;
+    if (tooLong(sound.frameCount, sound.rate, deviceRate, deviceChannels, maxWaveBytes)) {
+        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
+        ok = 0;
+    }
+    if (ok)
+        ok = klaFloatToWave(sound.frames, sound.frameCount, sound.rate, deviceRate, deviceChannels,
+                            samples, byteLength);
+    free(sound.frames);
+    return ok;
+}
+
+} // namespace
+
+int32_t klaSndfileDecodeToWave(const uint8_t* data, int64_t size, int32_t kind, int32_t deviceRate,
+                               int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
+                               int32_t* byteLength) {
+    KlaSndfileMemory memory = {data, size, 0};
+    SF_INFO info;
+    SNDFILE* file = klaSndfileOpen(&memory, kind, &info);
+    if (!file) return 0;
+    int32_t known = info.frames > 0 && info.frames < SF_COUNT_MAX;
+    int32_t picking = info.samplerate != deviceRate && klaRateConverter() == KLA_RATECONVERTER_PICK;
+    if (!known || picking) {
+        sf_close(file);
+        return decodeWhole(data, size, kind, deviceRate, deviceChannels, maxWaveBytes, samples,
+                           byteLength);
+    }
+    if (tooLong(info.frames, info.samplerate, deviceRate, deviceChannels, maxWaveBytes)) {
+        sf_close(file);
+        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
+        return 0;
+    }
+    int32_t channels = info.channels;
+    int32_t speakers[KLA_MAX_CHANNELS];
+    float leftGains[KLA_MAX_CHANNELS], rightGains[KLA_MAX_CHANNELS];
+    klaSndfileSpeakers(file, &info, kind, speakers);
+    klaDownmixGains(channels, speakers, leftGains, rightGains);
+    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+
+    KlaWaveSink sink;
+    if (!klaWaveSinkBegin(&sink, info.frames, info.samplerate, deviceRate, deviceChannels)) {
+        sf_close(file);
+        return 0;
+    }
+    float* chunk = static_cast<float*>(malloc(sizeof(float) * kChunkFrames * channels));
+    float* mixed = static_cast<float*>(malloc(sizeof(float) * kChunkFrames * deviceChannels));
+    int32_t ok = chunk && mixed;
+    if (!ok) klaLoadErrorSet("out of memory");
+    int64_t count = 0;
+    while (ok) {
+        sf_count_t got = sf_readf_float(file, chunk, kChunkFrames);
+        if (got <= 0) break;
+        // More than the header said: the wave holds what was announced.
+        if (count + got > info.frames) got = info.frames - count;
+        if (got <= 0) break;
+        klaDownmix(chunk, got, channels, leftGains, rightGains, deviceChannels, mixed);
+        ok = klaWaveSinkPut(&sink, mixed, got);
+        count += got;
+    }
+    if (ok && count < info.frames && kind == KLA_KIND_FLAC) {
+        klaLoadErrorSet("the %s stream ends early", klaFileKindName(kind));
+        ok = 0;
+    }
+    if (ok && sf_error(file) != SF_ERR_NO_ERROR) {
+        klaLoadErrorSet("the %s file is damaged: %s", klaFileKindName(kind), sf_strerror(file));
+        ok = 0;
+    }
+    if (ok && count == 0) {
+        klaLoadErrorSet("the %s file holds no sound", klaFileKindName(kind));
+        ok = 0;
+    }
+    free(chunk);
+    free(mixed);
+    sf_close(file);
+    if (!ok) {
+        klaWaveSinkAbort(&sink);
+        return 0;
+    }
+    return klaWaveSinkFinish(&sink, samples, byteLength);
 }

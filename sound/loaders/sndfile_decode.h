@@ -37,3 +37,11 @@ struct KlaDecodedSound {
 // success; 0 with the load error set ("the FLAC stream ends early", ...).
 int32_t klaSndfileDecode(const uint8_t* data, int64_t size, int32_t kind, int32_t outChannels,
                          int64_t maxFrames, KlaDecodedSound* sound);
+
+// Decodes straight into a wave of the device's format (float_wave.h), without holding the whole
+// sound as floats where the file tells its length; the picking rule and files of unknown
+// length go through klaSndfileDecode. Waves longer than maxWaveBytes fail. 1 with a calloc'ed
+// buffer and its length; 0 with the load error set.
+int32_t klaSndfileDecodeToWave(const uint8_t* data, int64_t size, int32_t kind, int32_t deviceRate,
+                               int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
+                               int32_t* byteLength);

@@ -108,25 +108,34 @@ void downsample(FrameSource* source, int16_t* out, int64_t nIn, int64_t nOut, do
 }
 
 // The PCM reader's frames as floats at full scale +-1.0 (16-bit: s / 32768; 8-bit:
-// (byte - 128) / 128), in the device's channel count (a mono device gets the average), for the
-// rate converter. Null when memory runs out.
-float* readFloatFrames(FrameSource* source, int64_t nIn, int32_t monoDevice) {
-    int32_t outChannels = monoDevice ? 1 : 2;
-    float* frames = static_cast<float*>(malloc(sizeof(float) * outChannels * (nIn ? nIn : 1)));
-    if (!frames) return nullptr;
-    for (int64_t i = 0; i < nIn; ++i) {
-        SourceFrame frame = readFrame(source);
-        // readFrame gives half scale (16-bit: s / 65534; 8-bit: (byte - 128) / 256).
-        float left = source->eightBit ? frame.left * 2.0f : frame.left * (65534.0f / 32768.0f);
-        float right = source->eightBit ? frame.right * 2.0f : frame.right * (65534.0f / 32768.0f);
-        if (monoDevice) {
-            frames[i] = 0.5f * (left + right);
-        } else {
-            frames[2 * i] = left;
-            frames[2 * i + 1] = right;
+// (byte - 128) / 128), in the device's channel count (a mono device gets the average), handed
+// to the rate converter a block at a time.
+int32_t convertFloatFrames(FrameSource* source, int64_t nIn, int32_t sourceRate, int32_t deviceRate,
+                           int32_t monoDevice, void** samples, int32_t* byteLength) {
+    const int64_t kBlock = 4096;
+    float block[2 * kBlock];
+    KlaWaveSink sink;
+    if (!klaWaveSinkBegin(&sink, nIn, sourceRate, deviceRate, monoDevice ? 1 : 2)) return 0;
+    for (int64_t at = 0; at < nIn; at += kBlock) {
+        int64_t n = nIn - at < kBlock ? nIn - at : kBlock;
+        for (int64_t i = 0; i < n; ++i) {
+            SourceFrame frame = readFrame(source);
+            // readFrame gives half scale (16-bit: s / 65534; 8-bit: (byte - 128) / 256).
+            float toFull = source->eightBit ? 2.0f : 65534.0f / 32768.0f;
+            float left = frame.left * toFull, right = frame.right * toFull;
+            if (monoDevice) {
+                block[i] = 0.5f * (left + right);
+            } else {
+                block[2 * i] = left;
+                block[2 * i + 1] = right;
+            }
+        }
+        if (!klaWaveSinkPut(&sink, block, n)) {
+            klaWaveSinkAbort(&sink);
+            return 0;
         }
     }
-    return frames;
+    return klaWaveSinkFinish(&sink, samples, byteLength);
 }
 
 // What the PCM reader was made for: format code 1, 8 or 16 bits, one or two channels.
@@ -201,15 +210,8 @@ int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int32_t dev
     // Another rate with the default converter: the frames as floats through libsoxr.
     if (format.sampleRate != static_cast<uint32_t>(deviceRate) &&
         klaRateConverter() != KLA_RATECONVERTER_PICK && frameBytes <= 4) {
-        float* frames = readFloatFrames(&source, nIn, monoDevice);
-        if (!frames) {
-            klaLoadErrorSet("out of memory");
-            return 0;
-        }
-        int32_t ok = klaFloatToWave(frames, nIn, static_cast<int32_t>(format.sampleRate),
-                                    deviceRate, monoDevice ? 1 : 2, samples, byteLength);
-        free(frames);
-        return ok;
+        return convertFloatFrames(&source, nIn, static_cast<int32_t>(format.sampleRate), deviceRate,
+                                  monoDevice, samples, byteLength);
     }
 
     int64_t nOut = static_cast<int64_t>(outFrames);
