@@ -1,4 +1,5 @@
-// klaplay: plays WAV, MP3 and Ogg Vorbis files one after another through libkla.
+// klaplay: plays WAV, FLAC, AIFF, MP3, Ogg Vorbis and Opus files one after another through
+// libkla.
 #include "master_tap.h"
 #include "options.h"
 #include "play_file.h"
@@ -22,8 +23,8 @@ enum { statusOk = 0, statusFileFailed = 1, statusUsage = 2, statusNoOutput = 3 }
 const char kHelp[] =
     "Aufruf / usage: klaplay [OPTION]... DATEI/FILE...\n"
     "\n"
-    "Spielt WAV-, MP3- und Ogg-Vorbis-Dateien nacheinander ab.\n"
-    "Plays WAV, MP3 and Ogg Vorbis files one after another.\n"
+    "Spielt WAV-, FLAC-, AIFF-, MP3-, Ogg-Vorbis- und Opus-Dateien nacheinander ab.\n"
+    "Plays WAV, FLAC, AIFF, MP3, Ogg Vorbis and Opus files one after another.\n"
     "\n"
     "  -l, --loops N        Durchgaenge je Datei, 0 = endlos (1)\n"
     "                       passes per file, 0 = forever (1)\n"
