@@ -445,7 +445,8 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
  *   FLAC -- native FLAC (not Ogg FLAC), 8 to 24 bits, by libsndfile.
  *   Opus -- Ogg Opus, by libsndfile.
  *   MP3 and Ogg Vorbis -- as KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE below.
- * No other format reaches a decoder. */
+ * No other format reaches a decoder. A WAV or AIFF file cut short loads the whole frames it
+ * holds; a FLAC file cut short is refused ("the FLAC stream ends early"). */
 
 /* Why the calling thread's last load failed, in English words a user can act on; "" after a
  * successful load and before the first. Every loader (KLA_LOAD_FILE, KLA_LOAD_WAVFILE,
