@@ -66,25 +66,17 @@ int64_t klaConvertedFrames(int64_t inFrames, double inRate, double outRate) {
 
 int32_t klaSoxrConvert(const float* in, int64_t inFrames, int32_t channels, double inRate,
                        double outRate, float* out, int64_t outFrames) {
-    const char* error = nullptr;
-    soxr_t converter = klaSoxrCreate(inRate, outRate, channels, &error);
-    if (!converter) return 0;
-    // Input until all is taken, then null input: the flush that drains the filter's tail.
-    size_t taken = 0, total = 0;
-    const size_t wanted = static_cast<size_t>(outFrames), have = static_cast<size_t>(inFrames);
-    while (!error && total < wanted) {
-        const float* source = taken < have ? in + taken * channels : nullptr;
-        size_t done = 0, made = 0;
-        error = soxr_process(converter, source, have - taken, &done, out + total * channels,
-                             wanted - total, &made);
-        taken += done;
-        total += made;
-        if (!source && made == 0) break;
-        if (source && done == 0 && made == 0) taken = have; // no progress: flush what it has
-    }
-    soxr_delete(converter);
+    // libsoxr's one-shot call drains the filter's tail itself (and fast at any ratio).
+    soxr_io_spec_t io = klaSoxrIoSpec();
+    soxr_quality_spec_t quality = klaSoxrQuality();
+    soxr_runtime_spec_t runtime = klaSoxrRuntime();
+    size_t made = 0;
+    soxr_error_t error = soxr_oneshot(
+        inRate, outRate, static_cast<unsigned>(channels), in, static_cast<size_t>(inFrames),
+        nullptr, out, static_cast<size_t>(outFrames), &made, &io, &quality, &runtime);
     if (error) return 0;
-    memset(out + total * channels, 0, sizeof(float) * channels * (wanted - total));
+    memset(out + made * channels, 0,
+           sizeof(float) * channels * (static_cast<size_t>(outFrames) - made));
     return 1;
 }
 
