@@ -434,7 +434,8 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
  * quality (band-limited: no aliases or images above -100 dB), after decoding and before the
  * rounding to 16 bits, unless KLA_SET_RATECONVERTER selected the old picking rule. At the
  * device's rate nothing is converted: an 8- or 16-bit PCM WAV file at the device's rate gives
- * exactly the samples it always gave.
+ * exactly the samples it always gave. A file rate more than 256 times above or below the
+ * device's is refused with a reason (the picking rule still loads it).
  *
  * Formats (by content, whatever the file is called):
  *   WAV  -- RIFF/WAVE, RF64 and Wave64: PCM of 8, 16, 24 and 32 bits, 32- and 64-bit float,
