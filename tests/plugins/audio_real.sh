@@ -35,13 +35,6 @@ record_pid=""
 awake_pid=""
 program_pid=""
 watch_pid=""
-# A flawed recording is taken again only when the machine was seen starving a waiting process
-# for at least stall_ms during it (the recorders' latency, the smallest buffer on the way), at
-# most max_retries times in a run; retries counts them and is printed at the end.
-stall_ms=20
-max_retries=2
-retries=0
-longest_stall=0
 
 stop_pid() {
   local pid=$1
@@ -86,6 +79,8 @@ unset KLA_ALSA_DEVICE KLA_OSS_DEVICE LD_PRELOAD
 # raises its own priority), so that other work does not starve them into gaps.
 boost=()
 if [[ $(id -u) -eq 0 ]]; then boost=(nice -n -10); fi
+# Taking a flawed recording again only after a stall of the machine.
+source "$(dirname "${BASH_SOURCE[0]}")/stall_retry.sh"
 
 start_server() {
   cat >"$work/server.pa" <<PA
@@ -104,36 +99,6 @@ PA
   echo "the private sound server did not come up:" >&2
   cat "$work/server.log" >&2
   return 1
-}
-
-# stall_watch runs beside a recording (see stall_watch.cpp) at the players' priority.
-start_watch() {
-  rm -f "$work/stall"
-  "${boost[@]}" "$bin_dir/stall_watch" "$work/stall" &
-  watch_pid=$!
-}
-
-stop_watch() {
-  stop_pid "$watch_pid"
-  watch_pid=""
-  longest_stall=$(cat "$work/stall" 2>/dev/null || echo 0)
-}
-
-# After a recording with a flawed tone (tone_check's status 1): succeeds, counting a retry,
-# when the starvation signature was seen and retries are left; otherwise says why not.
-retry_after_stall() {
-  if ! awk -v s="$longest_stall" -v t="$stall_ms" 'BEGIN { exit !(s >= t) }'; then
-    echo "the tone is flawed, and no process was held back for ${stall_ms} ms or more" \
-      "(longest ${longest_stall} ms): not a gap of a busy machine" >&2
-    return 1
-  fi
-  if ((retries >= max_retries)); then
-    echo "the tone is still flawed after $retries recordings taken again" >&2
-    return 1
-  fi
-  retries=$((retries + 1))
-  echo "starvation: a waiting process was held back for ${longest_stall} ms" \
-    "(${stall_ms} ms or more) during the recording; recording again ($retries of $max_retries)"
 }
 
 record_monitor() {

@@ -44,11 +44,8 @@ max_cpu_share=0.10
 max_growth_kb=5120
 
 # A test that cannot run its real check says so; in CI that is a failure.
-skip() {
-  echo "SKIPPED: $*"
-  if [[ "${CI:-}" == "true" ]]; then exit 1; fi
-  exit 0
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/loud_skip.sh"
+skip() { wf_skip "plugins_pipewire_$case_name" "$*"; }
 
 alsa_plugin_dir=""
 for dir in "${WF_PIPEWIRE_ALSA_DIR:-}" /usr/lib/*/alsa-lib \
@@ -93,14 +90,22 @@ cleanup() {
       tail -n 15 "$work/$log.log" >&2
     done
   fi
+  echo "recordings taken again after a stall: $retries"
   stop_pid "$program_pid"
   stop_pid "$record_pid"
+  stop_pid "$watch_pid"
   stop_pid "$pulse_pid"
   stop_pid "$wireplumber_pid"
   stop_pid "$pipewire_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Where allowed, the recorders and players run ahead of the rest of a busy machine.
+boost=()
+if [[ $(id -u) -eq 0 ]]; then boost=(nice -n -10); fi
+# Taking a flawed recording again only after a stall of the machine.
+source "$(dirname "${BASH_SOURCE[0]}")/stall_retry.sh"
 
 # Everything the servers and their clients touch stays inside the work folder.
 mkdir -p "$work/home/.config/pipewire/pipewire.conf.d" "$work/run"
@@ -193,10 +198,12 @@ record_sink() {
   pw-record --target capture -P '{ stream.capture.sink = true }' --rate $rate \
     --channels $channels --format s16 "$work/capture.wav" &
   record_pid=$!
+  start_watch
   sleep "$seconds"
   kill -INT "$record_pid" 2>/dev/null || true
   wait "$record_pid" 2>/dev/null || true
   record_pid=""
+  stop_watch
   sox "$work/capture.wav" -t raw "$file"
   [[ -z "${WF_KEEP_CAPTURE:-}" ]] || cp "$file" "$WF_KEEP_CAPTURE.$(date +%s%N)"
 }
@@ -320,17 +327,17 @@ restart_and_check() {
   rss1=$(rss_kb "$program_pid")
   "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes \
     "$back_within" >"$work/check.out" || status=$?
-  if ((status == 1)); then
-    # Back in time but with a gap or a wrong pitch: a machine busy with other work can starve
-    # the server or the player, so the tone, still playing, is recorded once more and must
-    # then be whole from the start.
+  # Back in time but with a gap or a wrong pitch: a machine busy with other work can starve
+  # the server or the player; only then (see retry_after_stall) is the tone, still playing,
+  # recorded once more, and it must then be whole from the start.
+  while ((status == 1)) && retry_after_stall; do
     cat "$work/check.out"
     echo "the recording did not hold the tone whole; recording once more" >"$work/check.out"
     status=0
     record_sink 3 "$work/capture.raw"
     "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes 0.1 \
       >>"$work/check.out" || status=$?
-  fi
+  done
   local onset
   onset=$(sed -nE 's/^channel 0: back ([0-9.]+) s.*/\1/p' "$work/check.out")
   awk -v l="$label" -v b="$begin" -v u="$back" -v e="$(now_seconds)" -v c0="$cpu0" \
