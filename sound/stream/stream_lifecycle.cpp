@@ -1,5 +1,5 @@
-// KLA_CREATE_MP3STREAM, KLA_PLAY_MP3STREAM, KLA_END_MP3STREAM and the stream's part of
-// KLA_EXIT.
+// KLA_CREATE_STREAM, KLA_CREATE_MP3STREAM, KLA_PLAY_MP3STREAM, KLA_END_MP3STREAM and the
+// stream's part of KLA_EXIT.
 //
 // The three calls change the stream's life cycle one at a time under the callers' lock, so that
 // a decoder thread is always joined before the decoder state is prepared for the next one. A

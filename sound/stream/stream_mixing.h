@@ -1,4 +1,4 @@
-// What the mixing pass and KLA_EXIT (sound/output) need of the MP3 stream.
+// What the mixing pass and KLA_EXIT (sound/output) need of the stream.
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
-// The engine's one MP3 stream: a decoder thread fills a ring one buffer larger than the
-// device holds (at least three buffers), and the mixer empties it one buffer per output
-// buffer. The mixer starts taking only once the ring holds what the device takes at once when
-// it starts, so the first buffers do not run the ring dry before the decoder catches up.
+// The engine's one stream, whatever its file's format: a decoder thread fills a ring one buffer
+// larger than the device holds (at least three buffers), and the mixer empties it one buffer per
+// output buffer. The mixer starts taking only once the ring holds what the device takes at once
+// when it starts, so the first buffers do not run the ring dry before the decoder catches up.
 //
 // Threads: callers run the KLA_ stream functions, the decoder thread produces into the ring
 // and the plug-in's thread (the mixer) consumes. The decoder writes ring data before it adds

@@ -6,11 +6,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+namespace {
+
 // Taken once at start-up: tests point TMPDIR elsewhere to watch the loaders' own files.
-static const std::string scratchBase = [] {
+const std::string scratchBase = [] {
     const char* base = getenv("TMPDIR");
     return std::string(base && base[0] ? base : "/tmp");
 }();
+
+} // namespace
 
 std::string makeScratchDir() {
     std::string pattern = scratchBase + "/wf-loaders-XXXXXX";
@@ -78,12 +82,16 @@ std::string soxWav(const std::string& dir, const std::string& name, int32_t rate
     return ok ? wavPath : "";
 }
 
-static uint32_t le32(const uint8_t* p) {
+namespace {
+
+uint32_t le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-static uint16_t le16(const uint8_t* p) {
+uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
+
+} // namespace
 
 PcmWav readPcmWav(const std::string& path) {
     PcmWav wav;
@@ -134,11 +142,13 @@ std::vector<int32_t> chirpSignal(int32_t rate, int32_t channels, int32_t frames,
     return out;
 }
 
+namespace {
+
 // Relative RMS error of `decoded` against scale * `reference` at one lag, over the first
 // `frames` reference frames.
-static double errorAt(const std::vector<int16_t>& decoded, int32_t decodedChannels, int32_t channel,
-                      const std::vector<int32_t>& reference, int32_t referenceChannels,
-                      int32_t refChannel, double scale, size_t lag, size_t frames) {
+double errorAt(const std::vector<int16_t>& decoded, int32_t decodedChannels, int32_t channel,
+               const std::vector<int32_t>& reference, int32_t referenceChannels, int32_t refChannel,
+               double scale, size_t lag, size_t frames) {
     double error = 0.0, signal = 0.0;
     for (size_t i = 0; i < frames; ++i) {
         double r = reference[i * referenceChannels + refChannel] * scale;
@@ -148,6 +158,8 @@ static double errorAt(const std::vector<int16_t>& decoded, int32_t decodedChanne
     }
     return signal > 0 ? sqrt(error / signal) : 1e9;
 }
+
+} // namespace
 
 Alignment alignScaled(const std::vector<int16_t>& decoded, int32_t decodedChannels, int32_t channel,
                       const std::vector<int32_t>& reference, int32_t referenceChannels,

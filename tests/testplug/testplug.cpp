@@ -170,8 +170,8 @@ void stopThread() {
 
 } // namespace
 
-extern "C" {
-
+// The entry points keep the C linkage and visibility of their declarations in sound/plugin.h
+// and testplug_api.h.
 int32_t PLUG_ISANY(PlugInRecord*) {
     logEntry("ISANY");
     return forcedFailure("isany") ? 0 : 1;
@@ -300,5 +300,3 @@ const char* TESTPLUG_LOG(void) {
 PlugInRecord* TESTPLUG_RECORD(void) {
     return device.record;
 }
-
-} // extern "C"

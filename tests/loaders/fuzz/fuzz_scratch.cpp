@@ -4,14 +4,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-static char scratchPath[256];
-static int scratchFile = -1;
+namespace {
 
-static void removeScratch() {
+char scratchPath[256];
+int scratchFile = -1;
+
+void removeScratch() {
     if (scratchPath[0]) unlink(scratchPath);
 }
 
-static int32_t scratch() {
+int32_t scratch() {
     if (scratchFile >= 0) return scratchFile;
     const char* dir = getenv("TMPDIR");
     snprintf(scratchPath, sizeof scratchPath, "%s/wf-fuzz-XXXXXX", dir && dir[0] ? dir : "/tmp");
@@ -19,6 +21,8 @@ static int32_t scratch() {
     if (scratchFile >= 0) atexit(removeScratch);
     return scratchFile;
 }
+
+} // namespace
 
 const char* fuzzScratchPath() {
     scratch();

@@ -7,11 +7,15 @@
 
 // Headers asking for very slow rates make legitimately huge waves; the fuzzer's memory limit
 // is not what is under test, so such inputs are passed over.
-static bool outputFitsTheFuzzer(const KlaWavFormat& f, int32_t deviceRate) {
+namespace {
+
+bool outputFitsTheFuzzer(const KlaWavFormat& f, int32_t deviceRate) {
     if (f.blockAlign == 0 || f.sampleRate == 0) return true;
     double frames = static_cast<double>(f.fileSize - f.dataStart) / f.blockAlign;
     return frames * deviceRate / f.sampleRate * 4 < 4.0 * 1024 * 1024;
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fuzzScratchWrite(data, size) < 0) return 0;
