@@ -82,15 +82,16 @@ Tail timeFillBuffer(int32_t calls) {
     }
     const long sleeps = voluntarySwitches() - sleepsBefore;
     std::sort(seconds.begin(), seconds.end());
-    return Tail{seconds[(size_t)(0.999 * (calls - 1))], seconds.back(), sleeps};
+    return Tail{seconds[static_cast<size_t>(0.999 * (calls - 1))], seconds.back(), sleeps};
 }
 
 void busyCaller(const std::atomic<int32_t>* stop, std::atomic<int64_t>* calls) {
     int64_t n = 0;
     while (!stop->load(std::memory_order_relaxed)) {
-        KLA_SET_MASTERFILTER((int32_t)(n % 10), 100.0f + (float)(n % 5000), 3.0f, 1.0f, 1);
-        KLA_SET_STREAMVOLUME(0.5f + 0.001f * (float)(n % 300));
-        KLA_SET_STREAMPAN(-0.5f + 0.001f * (float)(n % 1000));
+        KLA_SET_MASTERFILTER(static_cast<int32_t>(n % 10), 100.0f + static_cast<float>(n % 5000),
+                             3.0f, 1.0f, 1);
+        KLA_SET_STREAMVOLUME(0.5f + 0.001f * static_cast<float>(n % 300));
+        KLA_SET_STREAMPAN(-0.5f + 0.001f * static_cast<float>(n % 1000));
         ++n;
     }
     calls->store(n);
@@ -121,9 +122,9 @@ void BM_FillBufferWithBusyCaller(benchmark::State& state) {
     state.counters["busy_worst_us"] = busy.worst * 1e6;
     state.counters["p999_ratio"] = busy.p999 / alone.p999;
     state.counters["worst_ratio"] = busy.worst / alone.worst;
-    state.counters["alone_sleeps"] = (double)alone.sleeps;
-    state.counters["busy_sleeps"] = (double)busy.sleeps;
-    state.counters["setter_rounds"] = (double)setterCalls;
+    state.counters["alone_sleeps"] = static_cast<double>(alone.sleeps);
+    state.counters["busy_sleeps"] = static_cast<double>(busy.sleeps);
+    state.counters["setter_rounds"] = static_cast<double>(setterCalls);
     state.counters["stream"] = setup.stream ? 1 : 0;
 }
 BENCHMARK(BM_FillBufferWithBusyCaller)

@@ -53,7 +53,8 @@ void BM_TenMasterFilters(benchmark::State& state) {
     }
     const double baseline = oneSoundSecondsPerBuffer(200);
     setTenMasterFilters(1);
-    for (int32_t i = 0; i < kFrames * 2; ++i) setup.output[i] = (int16_t)(i * 37 % 20000 - 10000);
+    for (int32_t i = 0; i < kFrames * 2; ++i)
+        setup.output[i] = static_cast<int16_t>(i * 37 % 20000 - 10000);
     double cpu = 0.0;
     for (auto _ : state) {
         const double start = threadSeconds();
@@ -76,8 +77,8 @@ void BM_PitchShiftStereo(benchmark::State& state) {
     }
     std::vector<int16_t> in(kFrames * 2), out(kFrames * 2);
     for (int32_t i = 0; i < kFrames; ++i) {
-        in[2 * i] = (int16_t)(9000.0 * sin(2.0 * M_PI * 440.0 * i / kRate));
-        in[2 * i + 1] = (int16_t)(9000.0 * sin(2.0 * M_PI * 660.0 * i / kRate));
+        in[2 * i] = static_cast<int16_t>(9000.0 * sin(2.0 * M_PI * 440.0 * i / kRate));
+        in[2 * i + 1] = static_cast<int16_t>(9000.0 * sin(2.0 * M_PI * 660.0 * i / kRate));
     }
     const float pitch = static_cast<float>(state.range(0)) / 100.0f;
     for (auto _ : state) {

@@ -18,8 +18,9 @@ TEST(MasterFilterConcurrency, SettersRaceTheRealTimeMixerSafely) {
     int32_t wave = -1;
     void* data = nullptr;
     ASSERT_EQ(KLA_CREATE_WAVE(44100, &wave, &data), 1);
-    int16_t* s = (int16_t*)data;
-    for (int32_t i = 0; i < 2 * 44100; ++i) s[i] = (int16_t)(9000.0 * std::sin(0.07 * i));
+    int16_t* s = static_cast<int16_t*>(data);
+    for (int32_t i = 0; i < 2 * 44100; ++i)
+        s[i] = static_cast<int16_t>(9000.0 * std::sin(0.07 * i));
     ASSERT_EQ(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr), 1);
 
     int64_t next = testPlug().buffers();
@@ -53,10 +54,11 @@ TEST(PitchShiftConcurrency, TwoCallersTakeTurns) {
     // Odd call lengths, so that the two threads' frames fall at different points of a step.
     auto caller = [](int32_t frames, float pitch, int32_t* loudest) {
         std::vector<int16_t> in(2 * frames), out(in.size());
-        for (int32_t i = 0; i < 2 * frames; ++i) in[i] = (int16_t)(6000.0 * std::sin(0.031 * i));
+        for (int32_t i = 0; i < 2 * frames; ++i)
+            in[i] = static_cast<int16_t>(6000.0 * std::sin(0.031 * i));
         for (int32_t call = 0; call < 150; ++call) {
             KLA_PITCHSHIFT(out.data(), in.data(), pitch, frames);
-            for (int16_t v : out) *loudest = std::max(*loudest, std::abs((int32_t)v));
+            for (int16_t v : out) *loudest = std::max(*loudest, std::abs(static_cast<int32_t>(v)));
         }
     };
     int32_t loudestA = 0, loudestB = 0;

@@ -22,9 +22,10 @@ int32_t playSine(double amplitude) {
     int32_t wave = -1;
     void* data = nullptr;
     if (!KLA_CREATE_WAVE(frames, &wave, &data)) return -1;
-    int16_t* s = (int16_t*)data;
+    int16_t* s = static_cast<int16_t*>(data);
     for (int32_t i = 0; i < frames; ++i)
-        s[2 * i] = s[2 * i + 1] = (int16_t)lround(amplitude * sin(2.0 * M_PI * 1000.0 * i / 44100));
+        s[2 * i] = s[2 * i + 1] =
+            static_cast<int16_t>(lround(amplitude * sin(2.0 * M_PI * 1000.0 * i / 44100)));
     int32_t sound = -1;
     KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, &sound);
     return sound;
@@ -35,7 +36,7 @@ double pumpedAmplitude() {
     testPlug().clear();
     testPlug().pump(22);
     const std::vector<int16_t> out = capturedSamples();
-    const int32_t frames = (int32_t)out.size() / 2;
+    const int32_t frames = static_cast<int32_t>(out.size()) / 2;
     return amplitudeAt(out.data() + frames, frames / 2, 2, 1000.0, 44100.0);
 }
 
@@ -87,12 +88,12 @@ TEST_F(MasterFilterEngine, MixerAppliesEnabledFiltersWithTheirSetCoefficients) {
     testPlug().clear();
     testPlug().pump(1);
     const std::vector<int16_t> out = capturedSamples();
-    const int16_t* wave = (const int16_t*)start;
-    const int64_t waveSamples = (const int16_t*)end - wave;
-    const int64_t from = (const int16_t*)position - wave;
-    ASSERT_EQ(out.size(), (size_t)kFrames * 2);
+    const int16_t* wave = static_cast<const int16_t*>(start);
+    const int64_t waveSamples = static_cast<const int16_t*>(end) - wave;
+    const int64_t from = static_cast<const int16_t*>(position) - wave;
+    ASSERT_EQ(out.size(), static_cast<size_t>(kFrames) * 2);
     for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(out[i], wave[(from + (int64_t)i) % waveSamples]) << i;
+        ASSERT_EQ(out[i], wave[(from + static_cast<int64_t>(i)) % waveSamples]) << i;
 }
 
 TEST_F(MasterFilterEngine, FiltersSurviveExitAndInit) {
@@ -137,10 +138,10 @@ TEST_F(MasterFilterEngine, WildSettingsStayBoundedAndANormalSettingBringsTheFilt
 std::vector<int16_t> callbackSaw;
 
 void keepAndNegate(void* buffer, int32_t channels, int32_t frames) {
-    int16_t* s = (int16_t*)buffer;
+    int16_t* s = static_cast<int16_t*>(buffer);
     for (int32_t i = 0; i < frames * channels; ++i) {
         callbackSaw.push_back(s[i]);
-        s[i] = (int16_t)std::min(32767, -(int32_t)s[i]);
+        s[i] = static_cast<int16_t>(std::min(32767, -static_cast<int32_t>(s[i])));
     }
 }
 
@@ -161,15 +162,16 @@ TEST_F(MasterFilterEngine, MixerScalesThenFiltersThenCallsTheMasterCallback) {
     ASSERT_EQ(callbackSaw.size(), out.size());
     // The callback comes last: what it leaves is what the device gets.
     for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(out[i], std::min(32767, -(int32_t)callbackSaw[i])) << i;
-    const int32_t frames = (int32_t)callbackSaw.size() / 2;
+        ASSERT_EQ(out[i], std::min(32767, -static_cast<int32_t>(callbackSaw[i]))) << i;
+    const int32_t frames = static_cast<int32_t>(callbackSaw.size()) / 2;
     const double seen = amplitudeAt(callbackSaw.data() + frames, frames / 2, 2, 1000.0, 44100.0);
     EXPECT_NEAR(20.0 * log10(seen / 20000.0), 0.0, 0.1);
 }
 
 TEST(PitchShiftEngine, RunsTheVariantOfTheDeviceAtItsRate) {
     std::vector<int16_t> in(4096 * 2), out(in.size(), 123), reference(in.size());
-    for (size_t i = 0; i < in.size(); ++i) in[i] = (int16_t)(8000.0 * sin(0.05 * (double)i));
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<int16_t>(8000.0 * sin(0.05 * static_cast<double>(i)));
 
     KLA_EXIT();
     KLA_PITCHSHIFT(out.data(), in.data(), 1.5f, 4096);
@@ -192,11 +194,12 @@ TEST(PitchShiftEngine, RunsTheVariantOfTheDeviceAtItsRate) {
 TEST(PitchShiftEngine, KlaInitStartsAFreshSignal) {
     const int32_t frames = 4096;
     std::vector<int16_t> in(frames * 2), out(in.size());
-    for (size_t i = 0; i < in.size(); ++i) in[i] = (int16_t)(8000.0 * sin(0.05 * (double)i));
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<int16_t>(8000.0 * sin(0.05 * static_cast<double>(i)));
     ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1);
     KLA_PITCHSHIFT(out.data(), in.data(), 1.0f, frames);
     int32_t loudest = 0;
-    for (int16_t v : out) loudest = std::max(loudest, std::abs((int32_t)v));
+    for (int16_t v : out) loudest = std::max(loudest, std::abs(static_cast<int32_t>(v)));
     ASSERT_GT(loudest, 4000) << "the first session's signal comes through";
     KLA_EXIT();
 
@@ -218,18 +221,19 @@ TEST(PitchShiftEngine, BackgroundMusicKeepsItsLevel) {
     int32_t channels = 0;
     ASSERT_EQ(KLA_GET_WAVEPOINTERS(wave, &start, &end, &channels), 1);
     ASSERT_EQ(channels, 2);
-    const int16_t* music = (const int16_t*)start;
+    const int16_t* music = static_cast<const int16_t*>(start);
     const int32_t delay = 1024;
-    const int32_t frames = std::min<int32_t>((int32_t)(((int16_t*)end - music) / 2), 40 * 44100);
+    const int32_t frames = std::min<int32_t>(
+        static_cast<int32_t>((static_cast<int16_t*>(end) - music) / 2), 40 * 44100);
     ASSERT_GT(frames, 10 * 44100);
-    std::vector<int16_t> out(2 * (size_t)frames);
+    std::vector<int16_t> out(2 * static_cast<size_t>(frames));
     for (float pitch : {0.75f, 1.5f}) {
         klaPitchShiftReset();
         klaPitchShiftStereo(out.data(), music, pitch, frames);
         double inPower = 0.0, outPower = 0.0;
         for (int32_t i = 2 * delay; i < 2 * frames; ++i) {
-            inPower += (double)music[i - 2 * delay] * music[i - 2 * delay];
-            outPower += (double)out[i] * out[i];
+            inPower += static_cast<double>(music[i - 2 * delay]) * music[i - 2 * delay];
+            outPower += static_cast<double>(out[i]) * out[i];
         }
         const double levelDb = 10.0 * std::log10(outPower / inPower);
         std::printf("background music x %.2f: %+.2f dB\n", pitch, levelDb);

@@ -18,8 +18,10 @@ const double RATE = 44100.0;
 double analyticGainDb(const KlaMasterFilter& f, double frequency) {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * frequency / RATE);
     const std::complex<double> z2 = z1 * z1;
-    const std::complex<double> h = ((double)f.b0 + (double)f.b1 * z1 + (double)f.b2 * z2) /
-                                   (1.0 - (double)f.a1 * z1 - (double)f.a2 * z2);
+    const std::complex<double> h =
+        (static_cast<double>(f.b0) + static_cast<double>(f.b1) * z1 +
+         static_cast<double>(f.b2) * z2) /
+        (1.0 - static_cast<double>(f.a1) * z1 - static_cast<double>(f.a2) * z2);
     return 20.0 * std::log10(std::abs(h));
 }
 
@@ -27,16 +29,17 @@ std::vector<int16_t> stereoSine(double frequency, double amplitude, int32_t fram
     std::vector<int16_t> out(2 * frames);
     for (int32_t i = 0; i < frames; ++i) {
         const double v = amplitude * std::sin(2.0 * M_PI * frequency * i / RATE);
-        out[2 * i] = (int16_t)std::lround(v);
-        out[2 * i + 1] = (int16_t)std::lround(-v); // right: inverted, filtered separately
+        out[2 * i] = static_cast<int16_t>(std::lround(v));
+        out[2 * i + 1] =
+            static_cast<int16_t>(std::lround(-v)); // right: inverted, filtered separately
     }
     return out;
 }
 
 // Runs the stereo filter over the signal in device-sized buffers, as the mixer does.
 void filterInBuffers(KlaMasterFilter* f, std::vector<int16_t>& samples, int32_t bufferBytes) {
-    const int32_t total = (int32_t)(samples.size() * 2);
-    uint8_t* bytes = (uint8_t*)samples.data();
+    const int32_t total = static_cast<int32_t>(samples.size() * 2);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(samples.data());
     for (int32_t at = 0; at < total; at += bufferBytes) {
         const int32_t n = std::min(bufferBytes, total - at);
         klaMasterFilterStereo(bytes + at, bytes + at, f, n);
@@ -52,7 +55,7 @@ class MasterFilterSweep : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(MasterFilterSweep, MeasuredGainMatchesAnalyticResponse) {
     const FilterCase fc = GetParam();
     KlaMasterFilter f = {};
-    klaDesignMasterFilter(&f, fc.centre, fc.gainDb, fc.octaves, (float)RATE);
+    klaDesignMasterFilter(&f, fc.centre, fc.gainDb, fc.octaves, static_cast<float>(RATE));
 
     // A stepped sweep over the centre, an octave either side and points between.
     const double steps[] = {0.5, 0.7071, 1.0, 1.4142, 2.0};
@@ -102,18 +105,18 @@ TEST(MasterFilter, CoefficientsFollowTheFormulas) {
 
 TEST(MasterFilter, StateCarriesAcrossBuffers) {
     KlaMasterFilter whole = {}, pieces = {};
-    klaDesignMasterFilter(&whole, 800.0f, 8.0f, 1.5f, (float)RATE);
+    klaDesignMasterFilter(&whole, 800.0f, 8.0f, 1.5f, static_cast<float>(RATE));
     pieces = whole;
     std::vector<int16_t> a = stereoSine(523.0, 9000.0, 10000);
     std::vector<int16_t> b = a;
-    filterInBuffers(&whole, a, (int32_t)(a.size() * 2));
+    filterInBuffers(&whole, a, static_cast<int32_t>(a.size() * 2));
     filterInBuffers(&pieces, b, 4 * 97); // odd frame counts per call
     EXPECT_EQ(a, b);
 }
 
 TEST(MasterFilter, MonoMatchesEachStereoChannel) {
     KlaMasterFilter stereo = {}, mono = {};
-    klaDesignMasterFilter(&stereo, 3000.0f, -6.0f, 1.0f, (float)RATE);
+    klaDesignMasterFilter(&stereo, 3000.0f, -6.0f, 1.0f, static_cast<float>(RATE));
     mono = stereo;
     std::vector<int16_t> s = stereoSine(2500.0, 12000.0, 4096);
     std::vector<int16_t> right(4096);
@@ -125,14 +128,15 @@ TEST(MasterFilter, MonoMatchesEachStereoChannel) {
 
 TEST(MasterFilter, LoudOutputSaturatesInsteadOfWrapping) {
     KlaMasterFilter f = {};
-    klaDesignMasterFilter(&f, 1000.0f, 6.0f, 1.0f, (float)RATE); // about x4 at 1000 Hz
+    klaDesignMasterFilter(&f, 1000.0f, 6.0f, 1.0f, static_cast<float>(RATE)); // about x4 at 1000 Hz
     std::vector<int16_t> s = stereoSine(1000.0, 20000.0, 8820);
     filterInBuffers(&f, s, 8192);
     int32_t top = 0, bottom = 0, largestStep = 0;
     for (size_t i = 2; i < s.size(); ++i) {
         top += s[i] == 32767;
         bottom += s[i] == -32768;
-        largestStep = std::max(largestStep, std::abs((int32_t)s[i] - (int32_t)s[i - 2]));
+        largestStep = std::max(
+            largestStep, std::abs(static_cast<int32_t>(s[i]) - static_cast<int32_t>(s[i - 2])));
     }
     EXPECT_GT(top, 100);
     EXPECT_GT(bottom, 100);
@@ -163,8 +167,9 @@ TEST(MasterFilter, SettingsOutsideTheRangesAreClamped) {
     };
     for (const Case& c : cases) {
         KlaMasterFilter set = {}, expected = {};
-        klaDesignMasterFilter(&set, c.centre, c.gainDb, c.octaves, (float)RATE);
-        klaDesignMasterFilter(&expected, c.useCentre, c.useGain, c.useOctaves, (float)RATE);
+        klaDesignMasterFilter(&set, c.centre, c.gainDb, c.octaves, static_cast<float>(RATE));
+        klaDesignMasterFilter(&expected, c.useCentre, c.useGain, c.useOctaves,
+                              static_cast<float>(RATE));
         EXPECT_EQ(set.centreFrequency, c.useCentre) << c.centre;
         EXPECT_EQ(set.gainDb, c.useGain) << c.gainDb;
         EXPECT_EQ(set.octaves, c.useOctaves) << c.octaves;
@@ -183,9 +188,9 @@ TEST(MasterFilter, AnySettingGivesAStableFilterWithBoundedFiniteOutput) {
     const float specials[] = {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, -1.0f, 1e-30f, 1e30f};
     auto draw = [&](double typical) -> float {
         const double u = unit(random);
-        if (u < 0.15) return specials[(size_t)(unit(random) * 8) % 8];
+        if (u < 0.15) return specials[static_cast<size_t>(unit(random) * 8) % 8];
         const double magnitude = typical * std::pow(10.0, 8.0 * unit(random) - 4.0);
-        return (float)(u < 0.3 ? -magnitude : magnitude);
+        return static_cast<float>(u < 0.3 ? -magnitude : magnitude);
     };
     const double amplitude = 3000.0, maxBoost = std::pow(10.0, 2.0 * 24.0 / 20.0);
     const float rates[] = {8000.0f, 44100.0f, 96000.0f};
@@ -215,14 +220,15 @@ TEST(MasterFilter, AnySettingGivesAStableFilterWithBoundedFiniteOutput) {
         double largest = 0.0;
         for (int32_t block = 0; block < 12; ++block) {
             for (size_t i = 0; i < s.size(); ++i) {
-                const double t = (double)(block * s.size() + i) / rate;
-                s[i] = block < 6 ? (int16_t)std::lround(amplitude * std::sin(2.0 * M_PI * tone * t))
+                const double t = static_cast<double>(block * s.size() + i) / rate;
+                s[i] = block < 6 ? static_cast<int16_t>(
+                                       std::lround(amplitude * std::sin(2.0 * M_PI * tone * t)))
                                  : 0;
             }
-            klaMasterFilterMono(s.data(), s.data(), &f, (int32_t)(s.size() * 2));
+            klaMasterFilterMono(s.data(), s.data(), &f, static_cast<int32_t>(s.size() * 2));
             ASSERT_TRUE(std::isfinite(f.left.y1) && std::isfinite(f.left.y2)) << what;
-            largest =
-                std::max({largest, std::fabs((double)f.left.y1), std::fabs((double)f.left.y2)});
+            largest = std::max({largest, std::fabs(static_cast<double>(f.left.y1)),
+                                std::fabs(static_cast<double>(f.left.y2))});
         }
         ASSERT_LT(largest, 2.0 * amplitude * maxBoost) << what;
     }
@@ -249,7 +255,8 @@ TEST(MasterFilter, ResponseOneOctaveFromTheCentreMatchesThePeakingFilter) {
             return 20.0 * std::log10(std::abs(h));
         };
         KlaMasterFilter f = {};
-        klaDesignMasterFilter(&f, (float)b.centre, (float)b.gainDb, (float)b.octaves, (float)RATE);
+        klaDesignMasterFilter(&f, static_cast<float>(b.centre), static_cast<float>(b.gainDb),
+                              static_cast<float>(b.octaves), static_cast<float>(RATE));
         for (double frequency : {b.centre / 2.0, b.centre * 2.0}) {
             const int32_t settle = 22050, measure = 22050;
             std::vector<int16_t> s = stereoSine(frequency, 2000.0, settle + measure);

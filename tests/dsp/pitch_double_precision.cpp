@@ -45,7 +45,8 @@ void processFrame(Model& m, double pitch) {
         const int32_t to = trough < HALF ? trough - 1 : HALF;
 
         const double advance = peak * perBin + deviation[peak];
-        const int32_t shift = (int32_t)std::nearbyint((pitch - 1.0) * advance / perBin);
+        const int32_t shift =
+            static_cast<int32_t>(std::nearbyint((pitch - 1.0) * advance / perBin));
         // Phases at the middle of the frame: bin k's is greater by k pi.
         auto middle = [&](int32_t bin) { return phase[bin] + M_PI * bin; };
         const bool continues = std::abs(m.regionPeak[peak] - peak) <= 1 &&

@@ -19,15 +19,15 @@ std::vector<int16_t> sine(double frequency, double amplitude, int32_t frames, in
     std::vector<int16_t> out(frames * channels);
     for (int32_t i = 0; i < frames; ++i)
         for (int32_t c = 0; c < channels; ++c)
-            out[i * channels + c] = (int16_t)std::lround(
-                amplitude * std::sin(2.0 * M_PI * frequency * (c + 1) * i / RATE));
+            out[i * channels + c] = static_cast<int16_t>(
+                std::lround(amplitude * std::sin(2.0 * M_PI * frequency * (c + 1) * i / RATE)));
     return out;
 }
 
 // Runs the variant over the whole signal in calls of varying length, as a caller would.
 std::vector<int16_t> shift(const std::vector<int16_t>& in, int32_t channels, float pitch) {
     std::vector<int16_t> out(in.size());
-    const int32_t frames = (int32_t)in.size() / channels;
+    const int32_t frames = static_cast<int32_t>(in.size()) / channels;
     const int32_t chunks[] = {1000, 333, 2048, 17};
     int32_t at = 0;
     for (int32_t n = 0; at < frames; ++n) {
@@ -43,7 +43,7 @@ std::vector<int16_t> shift(const std::vector<int16_t>& in, int32_t channels, flo
 
 std::vector<double> channelTail(const std::vector<int16_t>& s, int32_t channels, int32_t channel,
                                 int32_t length) {
-    const int32_t frames = (int32_t)s.size() / channels;
+    const int32_t frames = static_cast<int32_t>(s.size()) / channels;
     std::vector<double> out(length);
     for (int32_t i = 0; i < length; ++i) out[i] = s[(frames - length + i) * channels + channel];
     return out;
@@ -89,9 +89,9 @@ TEST_P(PitchIdentity, FactorOneReturnsTheInputDelayedBy1024Frames) {
     for (int32_t i = 0; i < frames; ++i)
         for (int32_t c = 0; c < channels; ++c) {
             const double t = i / RATE;
-            in[i * channels + c] =
-                (int16_t)std::lround(7000.0 * std::sin(2.0 * M_PI * (300.0 + 200.0 * c) * t) +
-                                     3000.0 * std::sin(2.0 * M_PI * 1234.0 * t + c));
+            in[i * channels + c] = static_cast<int16_t>(
+                std::lround(7000.0 * std::sin(2.0 * M_PI * (300.0 + 200.0 * c) * t) +
+                            3000.0 * std::sin(2.0 * M_PI * 1234.0 * t + c)));
         }
     const std::vector<int16_t> out = shift(in, channels, 1.0f);
     // The first step is silent; the rest of the first 1024 frames only carry the vocoder's
@@ -104,7 +104,8 @@ TEST_P(PitchIdentity, FactorOneReturnsTheInputDelayedBy1024Frames) {
         for (int32_t i = 2 * delay + 1024; i < frames; ++i) {
             const double d = out[i * channels + c] - in[(i - delay) * channels + c];
             error += d * d;
-            signal += (double)in[(i - delay) * channels + c] * in[(i - delay) * channels + c];
+            signal += static_cast<double>(in[(i - delay) * channels + c]) *
+                      in[(i - delay) * channels + c];
         }
         EXPECT_LT(std::sqrt(error / signal), 0.002) << "channel " << c;
     }
@@ -116,7 +117,8 @@ TEST(PitchShift, StereoChannelsAreIndependent) {
     // The left result must not depend on what the right channel carries.
     const int32_t frames = 8192;
     std::vector<int16_t> a = sine(600.0, 9000.0, frames, 2), b = a;
-    for (int32_t i = 0; i < frames; ++i) b[2 * i + 1] = (int16_t)((i * 7919) % 20000 - 10000);
+    for (int32_t i = 0; i < frames; ++i)
+        b[2 * i + 1] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
     klaPitchShiftReset();
     const std::vector<int16_t> outA = shift(a, 2, 1.5f);
     klaPitchShiftReset();
@@ -135,7 +137,7 @@ TEST(PitchShift, ChannelsCarryingTheSameNotesStayInPhase) {
     uint32_t noise = 12345;
     auto nextNoise = [&noise]() {
         noise = noise * 1664525u + 1013904223u;
-        return (double)(noise >> 8) / (double)(1u << 24) - 0.5;
+        return static_cast<double>(noise >> 8) / static_cast<double>(1u << 24) - 0.5;
     };
     for (int32_t i = 0; i < frames; ++i) {
         double v = 0.0;
@@ -145,8 +147,8 @@ TEST(PitchShift, ChannelsCarryingTheSameNotesStayInPhase) {
                 v += 1500.0 * std::min(1.0, since * 50.0) *
                      std::sin(2.0 * M_PI * notes[n] * i / RATE);
         }
-        in[2 * i] = (int16_t)std::lround(v + 300.0 * nextNoise());
-        in[2 * i + 1] = (int16_t)std::lround(v + 300.0 * nextNoise());
+        in[2 * i] = static_cast<int16_t>(std::lround(v + 300.0 * nextNoise()));
+        in[2 * i + 1] = static_cast<int16_t>(std::lround(v + 300.0 * nextNoise()));
     }
     for (float pitch : {0.75f, 1.5f}) {
         klaPitchShiftReset();
@@ -187,10 +189,10 @@ double identityError(const std::vector<int16_t>& in, const std::vector<int16_t>&
                      int32_t from) {
     const int32_t delay = 1024;
     double error = 0.0, signal = 0.0;
-    for (size_t i = (size_t)(from + 2 * delay + 1024); i < in.size(); ++i) {
+    for (size_t i = static_cast<size_t>(from + 2 * delay + 1024); i < in.size(); ++i) {
         const double d = out[i] - in[i - delay];
         error += d * d;
-        signal += (double)in[i - delay] * in[i - delay];
+        signal += static_cast<double>(in[i - delay]) * in[i - delay];
     }
     return std::sqrt(error / signal);
 }
@@ -201,8 +203,9 @@ TEST(PitchShift, FactorsThatAreNoPitchGiveSilenceAndSpoilNothing) {
     const int32_t bad = 4096, frames = bad + 20000;
     std::vector<int16_t> in(frames);
     for (int32_t i = 0; i < frames; ++i)
-        in[i] = (int16_t)std::lround(7000.0 * std::sin(2.0 * M_PI * 440.0 * i / RATE) +
-                                     2000.0 * std::sin(2.0 * M_PI * 1777.0 * i / RATE));
+        in[i] =
+            static_cast<int16_t>(std::lround(7000.0 * std::sin(2.0 * M_PI * 440.0 * i / RATE) +
+                                             2000.0 * std::sin(2.0 * M_PI * 1777.0 * i / RATE)));
     for (float pitch : {0.0f, -1.0f, NAN, -INFINITY}) {
         klaPitchShiftReset();
         std::vector<int16_t> out(frames);
@@ -217,8 +220,9 @@ TEST(PitchShift, AbsurdFactorsAreClampedAndSpoilNothing) {
     const int32_t bad = 8192, frames = bad + 20000;
     std::vector<int16_t> in(frames);
     for (int32_t i = 0; i < frames; ++i)
-        in[i] = (int16_t)std::lround(7000.0 * std::sin(2.0 * M_PI * 440.0 * i / RATE) +
-                                     2000.0 * std::sin(2.0 * M_PI * 1777.0 * i / RATE));
+        in[i] =
+            static_cast<int16_t>(std::lround(7000.0 * std::sin(2.0 * M_PI * 440.0 * i / RATE) +
+                                             2000.0 * std::sin(2.0 * M_PI * 1777.0 * i / RATE)));
     struct Case {
         float pitch, clampedTo;
     };
@@ -257,16 +261,16 @@ TEST(PitchShift, KeepsTheLevelAndMovesTheFrequencyOfASine) {
     for (float f : factors) table += "\t" + std::to_string(f).substr(0, 4);
     std::string cents = table;
     for (double tone : tones) {
-        table += "\n" + std::to_string((int)tone) + " Hz\t";
-        cents += "\n" + std::to_string((int)tone) + " Hz\t";
+        table += "\n" + std::to_string(static_cast<int>(tone)) + " Hz\t";
+        cents += "\n" + std::to_string(static_cast<int>(tone)) + " Hz\t";
         const std::vector<int16_t> in = sine(tone, 6000.0, 2 * second, 1);
         for (float pitch : factors) {
             klaPitchShiftReset();
             const std::vector<int16_t> out = shift(in, 1, pitch);
             double inPower = 0.0, outPower = 0.0;
             for (int32_t i = second; i < 2 * second; ++i) {
-                inPower += (double)in[i] * in[i];
-                outPower += (double)out[i] * out[i];
+                inPower += static_cast<double>(in[i]) * in[i];
+                outPower += static_cast<double>(out[i]) * out[i];
             }
             const double levelDb = 10.0 * std::log10(outPower / inPower);
             const double expected = tone * pitch;
@@ -293,9 +297,9 @@ TEST(PitchShift, MatchesItsDesignComputedInDoublePrecision) {
     for (int32_t i = 0; i < frames; ++i) {
         const double t = i / RATE;
         const double glide = 2.0 * M_PI * (200.0 * t + 300.0 * t * t); // 200 Hz rising 600 Hz/s
-        in[i] = (int16_t)std::lround(5000.0 * std::sin(2.0 * M_PI * 330.0 * t) +
-                                     3000.0 * std::sin(2.0 * M_PI * 1234.5 * t) +
-                                     2000.0 * std::sin(glide) + ((i * 7919) % 201 - 100));
+        in[i] = static_cast<int16_t>(std::lround(
+            5000.0 * std::sin(2.0 * M_PI * 330.0 * t) + 3000.0 * std::sin(2.0 * M_PI * 1234.5 * t) +
+            2000.0 * std::sin(glide) + ((i * 7919) % 201 - 100)));
     }
     for (float pitch : {0.75f, 1.0f, 1.26f, 2.0f}) {
         klaPitchShiftReset();

@@ -12,7 +12,8 @@ void fftInPlace(std::vector<std::complex<double>>& a, int sign) {
         if (i < j) std::swap(a[i], a[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, sign * 2.0 * M_PI / (double)len);
+        const std::complex<double> step =
+            std::polar(1.0, sign * 2.0 * M_PI / static_cast<double>(len));
         for (size_t i = 0; i < n; i += len) {
             std::complex<double> w = 1.0;
             for (size_t k = 0; k < len / 2; ++k) {
@@ -29,7 +30,8 @@ double dominantFrequency(const std::vector<double>& samples, double rate) {
     const size_t n = samples.size();
     std::vector<std::complex<double>> a(n);
     for (size_t i = 0; i < n; ++i)
-        a[i] = samples[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * (double)i / (double)n));
+        a[i] = samples[i] *
+               (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
     fftInPlace(a, -1);
     size_t peak = 1;
     for (size_t k = 1; k < n / 2; ++k)
@@ -38,15 +40,15 @@ double dominantFrequency(const std::vector<double>& samples, double rate) {
     const double c = std::log(std::abs(a[peak]) + 1e-12);
     const double r = std::log(std::abs(a[peak + 1]) + 1e-12);
     const double offset = 0.5 * (l - r) / (l - 2.0 * c + r);
-    return ((double)peak + offset) * rate / (double)n;
+    return (static_cast<double>(peak) + offset) * rate / static_cast<double>(n);
 }
 
 double amplitudeAt(const int16_t* samples, int32_t count, int32_t stride, double f, double rate) {
     double s = 0.0, c = 0.0;
     for (int32_t i = 0; i < count; ++i) {
-        const double phase = 2.0 * M_PI * f * (double)i / rate;
+        const double phase = 2.0 * M_PI * f * static_cast<double>(i) / rate;
         s += samples[i * stride] * std::sin(phase);
         c += samples[i * stride] * std::cos(phase);
     }
-    return 2.0 * std::hypot(s, c) / (double)count;
+    return 2.0 * std::hypot(s, c) / static_cast<double>(count);
 }

@@ -36,7 +36,8 @@ void waitForRingOrEnd() {
 
 std::string writeFile(const char* name, const std::vector<char>& bytes) {
     const std::string path = fixtureFolder() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -120,7 +121,7 @@ TEST_F(StreamApi, SettingsAreClampedAndNeedAStream) {
     int32_t channels = 0, frames = 0;
     EXPECT_EQ(KLA_GET_STREAMBUFFER(nullptr, &channels, &frames), 0);
     ASSERT_EQ(KLA_GET_STREAMBUFFER(&buffer, &channels, &frames), 1);
-    EXPECT_EQ(buffer, (void*)klaStream.ring);
+    EXPECT_EQ(buffer, static_cast<void*>(klaStream.ring));
     EXPECT_EQ(channels, 2);
     EXPECT_EQ(frames, kFrames);
 }
@@ -128,7 +129,7 @@ TEST_F(StreamApi, SettingsAreClampedAndNeedAStream) {
 std::atomic<int32_t> callbackCalls{0};
 std::atomic<int32_t> callbackFrames{0};
 void countingCallback(void* buffer, int32_t channels, int32_t frames) {
-    EXPECT_EQ(buffer, (void*)klaStream.streamBuffer);
+    EXPECT_EQ(buffer, static_cast<void*>(klaStream.streamBuffer));
     EXPECT_EQ(channels, 2);
     callbackFrames = frames;
     ++callbackCalls;
@@ -178,7 +179,8 @@ TEST_F(StreamApi, DamagedFilesRetireByThemselves) {
     std::vector<char> mp3((std::istreambuf_iterator<char>(whole)),
                           std::istreambuf_iterator<char>());
     std::vector<char> damaged = mp3;
-    for (size_t i = 400; i < damaged.size(); i += 97) damaged[i] = (char)(damaged[i] ^ 0x5A);
+    for (size_t i = 400; i < damaged.size(); i += 97)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
     const struct {
         const char* name;
         std::vector<char> bytes;

@@ -59,8 +59,8 @@ TEST_P(StreamBadFile, EndsCleanly) {
         ASSERT_EQ(ftruncate(fd, length * 2 / 5), 0);
     } else {
         char junk[4096];
-        for (size_t i = 0; i < sizeof junk; ++i) junk[i] = (char)(i * 37 + 11);
-        ASSERT_EQ(pwrite(fd, junk, sizeof junk, length / 2), (ssize_t)sizeof junk);
+        for (size_t i = 0; i < sizeof junk; ++i) junk[i] = static_cast<char>(i * 37 + 11);
+        ASSERT_EQ(pwrite(fd, junk, sizeof junk, length / 2), static_cast<ssize_t>(sizeof junk));
     }
     close(fd);
 

@@ -16,7 +16,7 @@ const int32_t kFrames = 1152; // one 44,100 Hz MP3 frame per device buffer
 std::atomic<int32_t> callbackCalls{0};
 void countingCallback(void* buffer, int32_t channels, int32_t frames) {
     // Touch the samples the way a user callback would.
-    int16_t* samples = (int16_t*)buffer;
+    int16_t* samples = static_cast<int16_t*>(buffer);
     samples[0] = samples[channels * frames - 1];
     callbackCalls.fetch_add(1);
 }

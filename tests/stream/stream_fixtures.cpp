@@ -27,7 +27,7 @@ void removeFolder() {
 int16_t clip(mad_fixed_t x) {
     if (x > 0x0FFFFFFF) return 32767;
     if (x < -0x10000000) return -32768;
-    return (int16_t)(x >> 13);
+    return static_cast<int16_t>(x >> 13);
 }
 
 // One frame in the device layout.
@@ -38,10 +38,11 @@ std::vector<int16_t> convertFrame(const mad_pcm& pcm, int32_t deviceChannels) {
         const int32_t right = pcm.channels >= 2 ? clip(pcm.samples[1][i]) : left;
         if (deviceChannels == 1) {
             // Two channels become a quarter of their sum; one channel stays as it is.
-            out.push_back(pcm.channels >= 2 ? (int16_t)((left + right) >> 2) : (int16_t)left);
+            out.push_back(pcm.channels >= 2 ? static_cast<int16_t>((left + right) >> 2)
+                                            : static_cast<int16_t>(left));
         } else {
-            out.push_back((int16_t)left);
-            out.push_back((int16_t)right);
+            out.push_back(static_cast<int16_t>(left));
+            out.push_back(static_cast<int16_t>(right));
         }
     }
     return out;
@@ -49,10 +50,10 @@ std::vector<int16_t> convertFrame(const mad_pcm& pcm, int32_t deviceChannels) {
 
 std::vector<int16_t> resampleFrame(const std::vector<int16_t>& in, int32_t channels, float speed) {
     const int32_t frameBytes = 2 * channels;
-    int32_t size = (int32_t)lrintf((float)(in.size() * 2) * (1.0f / speed));
+    int32_t size = static_cast<int32_t>(lrintf(static_cast<float>(in.size() * 2) * (1.0f / speed)));
     size -= size % frameBytes;
     const int32_t frames = size / frameBytes;
-    const int32_t step = (int32_t)lrintf(speed * 65536.0f);
+    const int32_t step = static_cast<int32_t>(lrintf(speed * 65536.0f));
     std::vector<int16_t> out;
     int32_t source = 0, accumulator = 0;
     for (int32_t i = 0; i < frames; ++i) {
@@ -128,12 +129,12 @@ std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFor
     size_t start = 0;
     int64_t skip = 0, keep = -1;
     KlaMp3EncoderTag tag;
-    if (klaMp3FindEncoderTag(data.data(), (int64_t)data.size(), &tag) == 1) {
-        start = (size_t)tag.audioStart;
+    if (klaMp3FindEncoderTag(data.data(), static_cast<int64_t>(data.size()), &tag) == 1) {
+        start = static_cast<size_t>(tag.audioStart);
         skip = klaMp3LeadingSamples(&tag);
         if (tag.frameCount > 0)
-            keep =
-                (int64_t)tag.frameCount * tag.samplesPerFrame - skip - klaMp3TrailingSamples(&tag);
+            keep = static_cast<int64_t>(tag.frameCount) * tag.samplesPerFrame - skip -
+                   klaMp3TrailingSamples(&tag);
     }
     data.resize(data.size() + MAD_BUFFER_GUARD, 0);
     mad_stream stream;
@@ -144,7 +145,7 @@ std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFor
     mad_synth_init(&synth);
     mad_stream_buffer(&stream, data.data() + start, data.size() - start);
     std::vector<int16_t> out;
-    const size_t channels = (size_t)format.deviceChannels;
+    const size_t channels = static_cast<size_t>(format.deviceChannels);
     while (keep != 0) {
         if (mad_frame_decode(&frame, &stream) != 0) {
             if (MAD_RECOVERABLE(stream.error)) continue;
@@ -160,14 +161,15 @@ std::vector<int16_t> referenceStream(const std::string& path, const ReferenceFor
         converted = std::vector<int16_t>(converted.begin() + first * channels,
                                          converted.begin() + (first + length) * channels);
         if (converted.empty()) continue;
-        if ((int32_t)synth.pcm.samplerate != format.deviceRate)
+        if (static_cast<int32_t>(synth.pcm.samplerate) != format.deviceRate)
             converted = resampleFrame(converted, format.deviceChannels,
-                                      (float)synth.pcm.samplerate / (float)format.deviceRate);
+                                      static_cast<float>(synth.pcm.samplerate) /
+                                          static_cast<float>(format.deviceRate));
         out.insert(out.end(), converted.begin(), converted.end());
     }
     mad_frame_finish(&frame);
     mad_stream_finish(&stream);
-    const size_t samplesPerBuffer = (size_t)format.bufferSize / 2;
+    const size_t samplesPerBuffer = static_cast<size_t>(format.bufferSize) / 2;
     if (out.size() % samplesPerBuffer)
         out.resize(out.size() + samplesPerBuffer - out.size() % samplesPerBuffer, 0);
     return out;
@@ -193,13 +195,14 @@ int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t 
         ADD_FAILURE() << "test plug-in not loaded: " << dlerror();
         return 0;
     }
-    hooks.pump = (int32_t(*)(int32_t))dlsym(library, "TESTPLUG_PUMP");
-    hooks.capture = (int64_t(*)(const void**))dlsym(library, "TESTPLUG_CAPTURE");
-    hooks.clear = (void (*)(void))dlsym(library, "TESTPLUG_CLEAR");
-    hooks.buffers = (int64_t(*)(void))dlsym(library, "TESTPLUG_BUFFERS");
-    hooks.waitBuffers = (int32_t(*)(int64_t, int32_t))dlsym(library, "TESTPLUG_WAIT_BUFFERS");
-    hooks.copyCapture =
-        (int64_t(*)(void*, int64_t, int64_t))dlsym(library, "TESTPLUG_COPY_CAPTURE");
+    hooks.pump = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(library, "TESTPLUG_PUMP"));
+    hooks.capture = reinterpret_cast<int64_t (*)(const void**)>(dlsym(library, "TESTPLUG_CAPTURE"));
+    hooks.clear = reinterpret_cast<void (*)(void)>(dlsym(library, "TESTPLUG_CLEAR"));
+    hooks.buffers = reinterpret_cast<int64_t (*)(void)>(dlsym(library, "TESTPLUG_BUFFERS"));
+    hooks.waitBuffers =
+        reinterpret_cast<int32_t (*)(int64_t, int32_t)>(dlsym(library, "TESTPLUG_WAIT_BUFFERS"));
+    hooks.copyCapture = reinterpret_cast<int64_t (*)(void*, int64_t, int64_t)>(
+        dlsym(library, "TESTPLUG_COPY_CAPTURE"));
     dlclose(library);
     return result && hooks.pump && hooks.capture && hooks.clear && hooks.buffers &&
            hooks.waitBuffers && hooks.copyCapture;
@@ -208,7 +211,7 @@ int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t 
 std::vector<int16_t> capturedSamples() {
     const void* data = nullptr;
     const int64_t bytes = hooks.capture(&data);
-    const int16_t* samples = (const int16_t*)data;
+    const int16_t* samples = static_cast<const int16_t*>(data);
     return std::vector<int16_t>(samples, samples + bytes / 2);
 }
 
@@ -216,7 +219,8 @@ std::vector<int16_t> copyCapturedSamples() {
     std::vector<int16_t> samples;
     int16_t piece[4096];
     for (;;) {
-        const int64_t got = hooks.copyCapture(piece, (int64_t)samples.size() * 2, sizeof piece);
+        const int64_t got =
+            hooks.copyCapture(piece, static_cast<int64_t>(samples.size()) * 2, sizeof piece);
         if (got <= 0) break;
         samples.insert(samples.end(), piece, piece + got / 2);
     }
@@ -226,33 +230,33 @@ std::vector<int16_t> copyCapturedSamples() {
 QuietestWindow quietestWindow(const std::vector<int16_t>& samples, int32_t channels,
                               int32_t windowFrames) {
     QuietestWindow q = {-1, -1, 0.0, -1, 0.0};
-    const int64_t frames = (int64_t)samples.size() / channels;
+    const int64_t frames = static_cast<int64_t>(samples.size()) / channels;
     int32_t peak = 0;
     for (int64_t i = 0; i < frames; ++i) {
-        const int32_t v = abs(samples[(size_t)(i * channels)]);
+        const int32_t v = abs(samples[static_cast<size_t>(i * channels)]);
         if (v > peak) peak = v;
     }
     if (peak == 0) return q;
     for (int64_t i = 0; i < frames; ++i)
-        if (abs(samples[(size_t)(i * channels)]) * 10 > peak) {
+        if (abs(samples[static_cast<size_t>(i * channels)]) * 10 > peak) {
             if (q.firstSound < 0) q.firstSound = i;
             q.lastSound = i;
         }
     const int64_t span = q.lastSound + 1 - q.firstSound;
     double energy = 0.0;
     for (int64_t i = q.firstSound + span / 4; i < q.firstSound + span * 3 / 4; ++i) {
-        const double v = samples[(size_t)(i * channels)];
+        const double v = samples[static_cast<size_t>(i * channels)];
         energy += v * v;
     }
-    q.steadyRms = sqrt(energy / (double)(span / 2 > 0 ? span / 2 : 1));
+    q.steadyRms = sqrt(energy / static_cast<double>(span / 2 > 0 ? span / 2 : 1));
     if (span < windowFrames) return q;
     // A running sum over the window, one frame at a time.
     double sum = 0.0, lowest = 1e300;
     for (int64_t i = q.firstSound; i <= q.lastSound; ++i) {
-        const double v = samples[(size_t)(i * channels)];
+        const double v = samples[static_cast<size_t>(i * channels)];
         sum += v * v;
         if (i - q.firstSound >= windowFrames) {
-            const double old = samples[(size_t)((i - windowFrames) * channels)];
+            const double old = samples[static_cast<size_t>((i - windowFrames) * channels)];
             sum -= old * old;
         }
         if (i - q.firstSound + 1 >= windowFrames && sum < lowest) {

@@ -66,7 +66,7 @@ std::vector<int16_t> streamToEnd() {
     EXPECT_TRUE(emptyPumps == 0 || (emptyPumps == 1 && lastPumpEmpty))
         << "the ring ran empty before the end";
     std::vector<int16_t> captured = capturedSamples();
-    if (lastPumpEmpty && captured.size() >= (size_t)kBufferSize / 2)
+    if (lastPumpEmpty && captured.size() >= static_cast<size_t>(kBufferSize) / 2)
         captured.resize(captured.size() - kBufferSize / 2);
     return captured;
 }

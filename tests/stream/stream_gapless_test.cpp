@@ -34,7 +34,8 @@ std::string makeSweepMp3(const char* name, bool infoFrame, std::vector<int16_t>*
     std::ifstream raw(base + ".raw", std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(raw)),
                             std::istreambuf_iterator<char>());
-    source->assign((const int16_t*)bytes.data(), (const int16_t*)(bytes.data() + bytes.size()));
+    source->assign(reinterpret_cast<const int16_t*>(bytes.data()),
+                   reinterpret_cast<const int16_t*>(bytes.data() + bytes.size()));
     return base + ".mp3";
 }
 
@@ -62,8 +63,8 @@ std::vector<int16_t> streamToEnd(const std::string& path) {
         EXPECT_TRUE(lastPumpEmpty) << "the ring ran empty before the end";
     }
     std::vector<int16_t> captured = capturedSamples();
-    EXPECT_EQ(captured.size(), (size_t)pumps * kBufferSize / 2);
-    if (lastPumpEmpty && captured.size() >= (size_t)kBufferSize / 2) {
+    EXPECT_EQ(captured.size(), static_cast<size_t>(pumps) * kBufferSize / 2);
+    if (lastPumpEmpty && captured.size() >= static_cast<size_t>(kBufferSize) / 2) {
         const size_t retiring = captured.size() - kBufferSize / 2;
         for (size_t i = retiring; i < captured.size(); ++i)
             if (captured[i] != 0) {
@@ -84,8 +85,9 @@ int32_t bestLag(const std::vector<int16_t>& captured, const std::vector<int16_t>
     for (int32_t lag = -range; lag <= range; ++lag) {
         double score = 0;
         for (int32_t i = range; i < range + window; ++i) {
-            const size_t at = (size_t)(i + lag) * 2;
-            if (at < captured.size()) score += (double)captured[at] * source[(size_t)i * 2];
+            const size_t at = static_cast<size_t>(i + lag) * 2;
+            if (at < captured.size())
+                score += static_cast<double>(captured[at]) * source[static_cast<size_t>(i) * 2];
         }
         if (score > bestScore) {
             bestScore = score;
@@ -123,12 +125,12 @@ TEST_F(StreamGapless, TaggedFilePlaysExactlyTheEncodedSamples) {
     std::vector<int16_t> source;
     const std::string mp3 = makeSweepMp3("tagged", true, &source);
     ASSERT_FALSE(mp3.empty()) << "sox or lame failed";
-    ASSERT_EQ(source.size(), (size_t)kSourceFrames * 2);
+    ASSERT_EQ(source.size(), static_cast<size_t>(kSourceFrames) * 2);
     const std::vector<int16_t> captured = streamToEnd(mp3);
 
     EXPECT_EQ(bestLag(captured, source), 0) << "the stream is not aligned with its source";
     // The signal fills exactly the source's length; the rest of the last buffer is silence.
-    const size_t end = (size_t)kSourceFrames * 2;
+    const size_t end = static_cast<size_t>(kSourceFrames) * 2;
     ASSERT_EQ(captured.size(), (end + kBufferSize / 2 - 1) / (kBufferSize / 2) * kBufferSize / 2);
     bool soundsAtTheEnd = false;
     for (size_t i = end - 20; i < end; ++i) soundsAtTheEnd |= captured[i] != 0;

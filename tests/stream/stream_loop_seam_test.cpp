@@ -50,11 +50,11 @@ TEST_P(StreamLoopSeam, ThreePassesOfAToneWithoutAHole) {
     const std::vector<int16_t> captured = copyCapturedSamples();
     const QuietestWindow q = quietestWindow(captured, 2, kRate * 5 / 1000);
     ASSERT_GE(q.firstSound, 0) << "nothing was heard";
-    EXPECT_GT(q.levelDb, -40.0) << "a hole " << (double)(q.at - q.firstSound) / kRate
+    EXPECT_GT(q.levelDb, -40.0) << "a hole " << static_cast<double>(q.at - q.firstSound) / kRate
                                 << " s after the first sound, " << q.levelDb << " dB";
     // Sounding from the first sample of the first pass to the last of the third (the tone
     // crosses a tenth of its peak within a sample of each end).
-    EXPECT_NEAR((double)(q.lastSound + 1 - q.firstSound), 3.0 * kRate, 2.0);
+    EXPECT_NEAR(static_cast<double>(q.lastSound + 1 - q.firstSound), 3.0 * kRate, 2.0);
     KLA_EXIT();
 }
 

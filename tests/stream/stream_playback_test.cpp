@@ -26,8 +26,8 @@ void PrintTo(const PlaybackCase& c, std::ostream* os) {
 // SCALE16's rule: the gain as a 16.16 factor, product shifted right by 16, saturated.
 int16_t scaled(int16_t sample, float gain) {
     const int64_t factor = lrintf(gain * 65536.0f);
-    const int64_t v = ((int64_t)sample * factor) >> 16;
-    return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+    const int64_t v = (static_cast<int64_t>(sample) * factor) >> 16;
+    return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
 }
 
 // Pumps one buffer whenever the stream has one ready, until the stream retires by itself.
@@ -78,7 +78,7 @@ TEST_P(StreamPlayback, CaptureEqualsTheDecodedFilePaddedToAWholeBuffer) {
     // Every pump but a possible last one (that only retires the stream) took a buffer.
     EXPECT_LE(silentPumps, 1);
     const std::vector<int16_t> captured = capturedSamples();
-    ASSERT_EQ(captured.size(), (size_t)pumps * bufferSize / 2);
+    ASSERT_EQ(captured.size(), static_cast<size_t>(pumps) * bufferSize / 2);
     ASSERT_GE(captured.size(), expected.size());
     size_t firstDifference = expected.size();
     for (size_t i = 0; i < expected.size(); ++i)

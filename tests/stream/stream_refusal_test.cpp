@@ -36,16 +36,18 @@ std::vector<char> fileBytes(const std::string& path) {
 
 std::string writeFile(const char* name, const std::vector<char>& bytes) {
     const std::string path = fixtureFolder() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 // An ID3v2.4 tag of `size` bytes after its header, with a sync-safe size field.
 std::vector<char> id3v2Tag(uint32_t size) {
     std::vector<char> tag = {'I', 'D', '3', 4, 0, 0};
-    for (int32_t shift = 21; shift >= 0; shift -= 7) tag.push_back((char)((size >> shift) & 0x7F));
+    for (int32_t shift = 21; shift >= 0; shift -= 7)
+        tag.push_back(static_cast<char>((size >> shift) & 0x7F));
     // Frame-like bytes inside the tag, as cover art would have them.
-    for (uint32_t i = 0; i < size; ++i) tag.push_back((char)(i % 3 == 0 ? 0xFF : 0xFB));
+    for (uint32_t i = 0; i < size; ++i) tag.push_back(static_cast<char>(i % 3 == 0 ? 0xFF : 0xFB));
     return tag;
 }
 
@@ -79,7 +81,7 @@ TEST_F(StreamRefusal, WhatIsNotAStreamFailsAtOnce) {
     const std::vector<char> bytes = fileBytes(mp3);
     std::vector<char> noise(30000);
     uint32_t state = 12345;
-    for (char& c : noise) c = (char)((state = state * 1103515245u + 12345u) >> 24);
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
 
     const std::string fifo = fixtureFolder() + "/fifo.mp3";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -89,7 +91,7 @@ TEST_F(StreamRefusal, WhatIsNotAStreamFailsAtOnce) {
     {
         const int32_t fd = open(sparse.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, (off_t)2 << 30), 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(2) << 30), 0);
         close(fd);
     }
     const std::vector<std::string> refused = {

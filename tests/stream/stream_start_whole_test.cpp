@@ -55,7 +55,7 @@ TEST(StreamStartsWhole, PrefillingDeviceHearsNoHoleAfterTheFirstSound) {
     ASSERT_GE(q.firstSound, 0) << "nothing was heard";
     // The whole second of tone was heard, not cut short.
     EXPECT_GE(q.lastSound - q.firstSound, kRate - 100);
-    EXPECT_GT(q.levelDb, -40.0) << "a hole at " << (double)(q.at - q.firstSound) / kRate
+    EXPECT_GT(q.levelDb, -40.0) << "a hole at " << static_cast<double>(q.at - q.firstSound) / kRate
                                 << " s after the first sound, " << q.levelDb << " dB";
     KLA_EXIT();
 }
