@@ -5,20 +5,12 @@
 #include "sound/loaders/file_copy.h"
 #include "sound/loaders/file_decode.h"
 #include "sound/loaders/load_error.h"
+#include "sound/loaders/load_start.h"
 #include "sound/loaders/mp3_decode.h"
 
 int32_t KLA_LOAD_FILE(const char* fileName, int32_t* wave) {
-    klaLoadErrorClear();
-    if (!wave) {
-        klaLoadErrorSet("no place for the wave handle (wave is null)");
-        return 0;
-    }
-    *wave = -1;
-    PlugInRecord* device = klaOpenRecord();
-    if (!klaIsInitialised() || !device) {
-        klaLoadErrorSet("the engine is not initialised (KLA_INIT first)");
-        return 0;
-    }
+    PlugInRecord* device = klaLoadStart(wave);
+    if (!device) return 0;
     int32_t size = 0;
     uint8_t* data = klaReadWholeFile(fileName, KLA_MP3_GUARD_BYTES, &size);
     if (!data) {

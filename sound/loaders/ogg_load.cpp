@@ -4,6 +4,7 @@
 #include "sound/kla.h"
 #include "sound/loaders/file_copy.h"
 #include "sound/loaders/load_error.h"
+#include "sound/loaders/load_start.h"
 #include "sound/loaders/ogg_decode.h"
 #include "sound/loaders/ogg_memory_source.h"
 #include "sound/loaders/temp_counters.h"
@@ -34,16 +35,7 @@ int32_t decodeIntoTemp(KlaOggMemorySource* source, OggVorbis_File* vorbis, vorbi
 } // namespace
 
 int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
-    klaLoadErrorClear();
-    if (!wave) {
-        klaLoadErrorSet("no place for the wave handle (wave is null)");
-        return 0;
-    }
-    *wave = -1;
-    if (!klaIsInitialised() || !klaOpenRecord()) {
-        klaLoadErrorSet("the engine is not initialised (KLA_INIT first)");
-        return 0;
-    }
+    if (!klaLoadStart(wave)) return 0;
 
     KlaOggMemorySource source;
     uint8_t* copy = klaReadWholeFile(fileName, 0, &source.size);

@@ -5,6 +5,7 @@
 #include "sound/core/engine.h"
 #include "sound/kla.h"
 #include "sound/loaders/load_error.h"
+#include "sound/loaders/load_start.h"
 #include "sound/loaders/wav_convert.h"
 
 namespace {
@@ -24,17 +25,8 @@ int32_t storeWave(void* samples, int32_t byteLength, int32_t* wave) {
 } // namespace
 
 int32_t KLA_LOAD_WAVFILE(const char* fileName, int32_t* wave) {
-    klaLoadErrorClear();
-    if (!wave) {
-        klaLoadErrorSet("no place for the wave handle (wave is null)");
-        return 0;
-    }
-    *wave = -1;
-    PlugInRecord* device = klaOpenRecord();
-    if (!klaIsInitialised() || !device) {
-        klaLoadErrorSet("the engine is not initialised (KLA_INIT first)");
-        return 0;
-    }
+    PlugInRecord* device = klaLoadStart(wave);
+    if (!device) return 0;
     void* samples = nullptr;
     int32_t byteLength = 0;
     if (!convertWav(fileName, device->rate, device->bits, device->channels, &samples,
