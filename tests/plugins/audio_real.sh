@@ -36,17 +36,8 @@ awake_pid=""
 program_pid=""
 watch_pid=""
 
-stop_pid() {
-  local pid=$1
-  [[ -n "$pid" ]] || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# stop_pid, await_line, pulsedsp_library.
+source "$(dirname "${BASH_SOURCE[0]}")/process_helpers.sh"
 
 cleanup() {
   local status=$?
@@ -176,14 +167,6 @@ lifecycle_through() {
   timeout 60 env "$@" "$bin_dir/plug_host" "$lib_dir/$plugin" lifecycle
 }
 
-pulsedsp_library() {
-  local path
-  path=$(dpkg -L libpulsedsp 2>/dev/null | grep '/libpulsedsp\.so$' | head -n1 || true)
-  [[ -n "$path" ]] || path=$(ls /usr/lib/*/pulseaudio/libpulsedsp.so 2>/dev/null | head -n1)
-  [[ -n "$path" ]] || { echo "libpulsedsp.so not found" >&2; return 1; }
-  echo "$path"
-}
-
 # The environment that makes the engine open the given path to the server: ALSA's "pulse"
 # device, the server's OSS wrapper (ALSA failing), or the sound-server plug-in (ALSA and OSS
 # failing). Sets path_env and path_plug (the plug-in name the engine must report).
@@ -210,20 +193,6 @@ start_program() {
     >"$work/program.out" 2>&1 &
   program_pid=$!
   exec 3>"$work/commands"
-}
-
-# Waits up to the given seconds for a line of program.out that matches the pattern.
-await_line() {
-  local pattern=$1 seconds=$2
-  for _ in $(seq 1 $((seconds * 10))); do
-    if grep -q -- "$pattern" "$work/program.out" 2>/dev/null; then return 0; fi
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q -- "$pattern" "$work/program.out" 2>/dev/null && return 0
-  echo "the program did not say \"$pattern\":" >&2
-  cat "$work/program.out" >&2
-  return 1
 }
 
 # Waits up to the given seconds for the program to end; fails when it does not end or fails.

@@ -68,18 +68,8 @@ pulse_pid=""
 record_pid=""
 program_pid=""
 
-stop_pid() {
-  local pid=$1
-  [[ -n "$pid" ]] || return 0
-  kill -CONT "$pid" 2>/dev/null || true
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# stop_pid, await_line, pulsedsp_library.
+source "$(dirname "${BASH_SOURCE[0]}")/process_helpers.sh"
 
 cleanup() {
   local status=$?
@@ -208,10 +198,6 @@ record_sink() {
   [[ -z "${WF_KEEP_CAPTURE:-}" ]] || cp "$file" "$WF_KEEP_CAPTURE.$(date +%s%N)"
 }
 
-pulsedsp_library() {
-  dpkg -L libpulsedsp 2>/dev/null | grep '/libpulsedsp\.so$' | head -n1
-}
-
 # The environment that makes the engine take the given path, and the plug-in name it must
 # report.
 choose_path() {
@@ -236,19 +222,6 @@ expect_plugin() {
     cat "$work/program.out" >&2
     return 1
   }
-}
-
-await_line() {
-  local pattern=$1 seconds=$2
-  for _ in $(seq 1 $((seconds * 10))); do
-    if grep -q -- "$pattern" "$work/program.out" 2>/dev/null; then return 0; fi
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q -- "$pattern" "$work/program.out" 2>/dev/null && return 0
-  echo "the program did not say \"$pattern\":" >&2
-  cat "$work/program.out" >&2
-  return 1
 }
 
 # The engine plays one tone while the sink is recorded from before it starts to after it ends.
