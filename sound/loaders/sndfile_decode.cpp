@@ -114,6 +114,26 @@ int32_t speakerOf(int32_t position) {
     }
 }
 
+// After the last read: whether the whole file came, with the reason set when not. A FLAC
+// stream that promised more frames than it gave was cut off (a download broken off); its
+// promise counts only where the header states a length.
+int32_t readEndedWell(SNDFILE* file, int32_t kind, const SF_INFO& info, sf_count_t count) {
+    if (info.frames > 0 && info.frames < SF_COUNT_MAX && count < info.frames &&
+        kind == KLA_KIND_FLAC) {
+        klaLoadErrorSet("the %s stream ends early", klaFileKindName(kind));
+        return 0;
+    }
+    if (sf_error(file) != SF_ERR_NO_ERROR) {
+        klaLoadErrorSet("the %s file is damaged: %s", klaFileKindName(kind), sf_strerror(file));
+        return 0;
+    }
+    if (count == 0) {
+        klaLoadErrorSet("the %s file holds no sound", klaFileKindName(kind));
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 SNDFILE* klaSndfileOpen(KlaSndfileMemory* memory, int32_t kind, SF_INFO* info) {
@@ -204,20 +224,7 @@ int32_t klaSndfileDecode(const uint8_t* data, int64_t size, int32_t kind, int32_
                    frames + count * outChannels);
         count += got;
     }
-    // A stream that promised more than it gave was cut off (a download broken off).
-    if (ok && info.frames > 0 && info.frames < SF_COUNT_MAX && count < info.frames &&
-        kind == KLA_KIND_FLAC) {
-        klaLoadErrorSet("the %s stream ends early", klaFileKindName(kind));
-        ok = 0;
-    }
-    if (ok && sf_error(file) != SF_ERR_NO_ERROR) {
-        klaLoadErrorSet("the %s file is damaged: %s", klaFileKindName(kind), sf_strerror(file));
-        ok = 0;
-    }
-    if (ok && count == 0) {
-        klaLoadErrorSet("the %s file holds no sound", klaFileKindName(kind));
-        ok = 0;
-    }
+    ok = ok && readEndedWell(file, kind, info, count);
     free(chunk);
     sf_close(file);
     if (!ok) {
@@ -309,18 +316,7 @@ int32_t klaSndfileDecodeToWave(const uint8_t* data, int64_t size, int32_t kind, 
         ok = klaWaveSinkPut(&sink, mixed, got);
         count += got;
     }
-    if (ok && count < info.frames && kind == KLA_KIND_FLAC) {
-        klaLoadErrorSet("the %s stream ends early", klaFileKindName(kind));
-        ok = 0;
-    }
-    if (ok && sf_error(file) != SF_ERR_NO_ERROR) {
-        klaLoadErrorSet("the %s file is damaged: %s", klaFileKindName(kind), sf_strerror(file));
-        ok = 0;
-    }
-    if (ok && count == 0) {
-        klaLoadErrorSet("the %s file holds no sound", klaFileKindName(kind));
-        ok = 0;
-    }
+    ok = ok && readEndedWell(file, kind, info, count);
     free(chunk);
     free(mixed);
     sf_close(file);
