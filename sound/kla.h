@@ -507,7 +507,8 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
 /* ==== The stream ========================================================================= */
 
 /* One file at a time can play as a stream: decoded piece by piece on a thread of its own
- * while it plays (little memory, starts at once), mixed before all sounds. KLA_CREATE_STREAM
+ * while it plays, about half a second ahead of what is heard (little memory, starts at once),
+ * mixed before all sounds. KLA_CREATE_STREAM
  * takes every format KLA_LOAD_FILE loads; KLA_CREATE_MP3STREAM only MP3. Unlike a loaded
  * file a stream plays at FULL scale (6 dB louder than the same file loaded; on a mono device
  * a stereo MP3 plays at a quarter of its channels' sum). A stream is played once, for as many
@@ -575,9 +576,11 @@ KLA_API int32_t KLA_GET_STREAMPAN(float* pan);
  * from the file's last sample straight to its first, without a gap or a repeated sample:
  * MP3 files need the encoder tag for that (see KLA_LOAD_MP3FILE; without it every pass keeps
  * the codec's delay and padding). The decoder crosses from one pass to the next ahead of
- * what is heard, by up to KLA_GET_PLUGBUFFERS() + 1 buffers, and counts the passes down as
- * it does: the getter tells the passes still to decode, including the current one. Setting
- * 0 stops decoding: what is decoded still plays, then the stream ends by itself. May be set
+ * what is heard, by up to the stream's read-ahead (half a second, rounded up to whole device
+ * buffers, or KLA_GET_PLUGBUFFERS() + 1 buffers where that is longer), and counts the passes
+ * down as it does: the getter tells the passes still to decode, including the current one.
+ * Setting 0 stops decoding: what is decoded (up to the read-ahead) still plays, then the
+ * stream ends by itself. May be set
  * before or while the stream plays. Both fail while no stream exists; the getter also for a
  * null pointer. */
 KLA_API int32_t KLA_SET_STREAMLOOPS(int32_t loops);

@@ -1,10 +1,6 @@
 #include "sound/loaders/float_wave.h"
 
-#include <math.h>
 #include <stdlib.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "sound/kla.h"
 #include "sound/loaders/load_error.h"
@@ -16,44 +12,6 @@ namespace {
 const float kHalfScale = 16384.0f;
 // Frames handed to libsoxr at a time from a whole block.
 const int64_t kBlockFrames = 16384;
-
-// Nearest integer (ties to even), clamped to 16 bits: eight at a time where SSE2 is there
-// (the saturating pack clamps, and NaN becomes -32768 as in the plain loop).
-void roundToSamples(const float* in, int64_t count, int16_t* out) {
-    int64_t i = 0;
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(kHalfScale);
-    for (; i + 8 <= count; i += 8) {
-        __m128i low = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), scale));
-        __m128i high = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
-    }
-#endif
-    for (; i < count; ++i) {
-        float value = in[i] * kHalfScale;
-        if (!(value > -32768.0f)) value = -32768.0f; // also catches NaN
-        if (value > 32767.0f) value = 32767.0f;
-        out[i] = static_cast<int16_t>(lrintf(value));
-    }
-}
-
-// libsoxr's settings, but 16-bit out at half scale without dither: the rounding the direct
-// path does.
-soxr_t makeConverter(int32_t rate, int32_t deviceRate, int32_t channels, int32_t int16Input) {
-    soxr_io_spec_t io = soxr_io_spec(int16Input ? SOXR_INT16_I : SOXR_FLOAT32_I, SOXR_INT16_I);
-    io.scale = 0.5;
-    io.flags |= SOXR_NO_DITHER;
-    soxr_quality_spec_t quality = klaSoxrQuality();
-    soxr_runtime_spec_t runtime = klaSoxrRuntime();
-    soxr_error_t error = nullptr;
-    soxr_t converter = soxr_create(rate, deviceRate, static_cast<unsigned>(channels), &error, &io,
-                                   &quality, &runtime);
-    if (error && converter) {
-        soxr_delete(converter);
-        converter = nullptr;
-    }
-    return converter;
-}
 
 // Hands `count` frames (null: the end of the input) to libsoxr, writing what comes out.
 int32_t convertInto(KlaWaveSink* sink, const void* input, int64_t count) {
@@ -117,7 +75,7 @@ int32_t beginSink(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t dev
     sink->out = static_cast<int16_t*>(
         calloc(static_cast<size_t>(sink->outFrames * deviceChannels), sizeof(int16_t)));
     if (rate != deviceRate)
-        sink->converter = makeConverter(rate, deviceRate, deviceChannels, int16Input);
+        sink->converter = klaSoxrCreate16(rate, deviceRate, deviceChannels, int16Input != 0, 0.5);
     if (!sink->out || (rate != deviceRate && !sink->converter)) {
         klaLoadErrorSet("out of memory");
         klaWaveSinkAbort(sink);
@@ -151,7 +109,8 @@ int32_t klaWaveSinkPut(KlaWaveSink* sink, const float* frames, int64_t count) {
     if (!sink->converter) {
         int64_t room = sink->outFrames - sink->written;
         int64_t n = count < room ? count : room;
-        roundToSamples(frames, n * sink->channels, sink->out + sink->written * sink->channels);
+        klaRoundToSamples(frames, n * sink->channels, kHalfScale,
+                          sink->out + sink->written * sink->channels);
         sink->written += n;
         return 1;
     }

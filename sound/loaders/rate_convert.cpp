@@ -3,6 +3,9 @@
 #include <atomic>
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/kla.h"
 
@@ -57,6 +60,43 @@ soxr_t klaSoxrCreate(double inRate, double outRate, int32_t channels, const char
         converter = nullptr;
     }
     return converter;
+}
+
+soxr_t klaSoxrCreate16(double inRate, double outRate, int32_t channels, bool int16Input,
+                       double scale) {
+    soxr_io_spec_t io = soxr_io_spec(int16Input ? SOXR_INT16_I : SOXR_FLOAT32_I, SOXR_INT16_I);
+    io.scale = scale;
+    io.flags |= SOXR_NO_DITHER;
+    soxr_quality_spec_t quality = klaSoxrQuality();
+    soxr_runtime_spec_t runtime = klaSoxrRuntime();
+    soxr_error_t error = nullptr;
+    soxr_t converter = soxr_create(inRate, outRate, static_cast<unsigned>(channels), &error, &io,
+                                   &quality, &runtime);
+    if (error && converter) {
+        soxr_delete(converter);
+        converter = nullptr;
+    }
+    return converter;
+}
+
+void klaRoundToSamples(const float* in, int64_t count, float scale, int16_t* out) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Eight at a time: the conversion rounds to even, the saturating pack clamps, and NaN
+    // becomes -32768 as in the plain loop.
+    const __m128 factor = _mm_set1_ps(scale);
+    for (; i + 8 <= count; i += 8) {
+        __m128i low = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i), factor));
+        __m128i high = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(in + i + 4), factor));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+#endif
+    for (; i < count; ++i) {
+        float value = in[i] * scale;
+        if (!(value > -32768.0f)) value = -32768.0f; // also catches NaN
+        if (value > 32767.0f) value = 32767.0f;
+        out[i] = static_cast<int16_t>(lrintf(value));
+    }
 }
 
 int64_t klaConvertedFrames(int64_t inFrames, double inRate, double outRate) {

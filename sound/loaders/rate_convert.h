@@ -17,6 +17,16 @@ soxr_runtime_spec_t klaSoxrRuntime();
 // to libsoxr's text when it cannot be made.
 soxr_t klaSoxrCreate(double inRate, double outRate, int32_t channels, const char** error);
 
+// The same converter with 16-bit interleaved samples out: full scale 1.0 (or 32768 for 16-bit
+// in) times `scale` becomes 32768, rounded to the nearest integer without dither and clamped.
+// In as floats, or as 16-bit samples with int16Input. Null when it cannot be made.
+soxr_t klaSoxrCreate16(double inRate, double outRate, int32_t channels, bool int16Input,
+                       double scale);
+
+// `count` floats times `scale`, rounded to the nearest integer (ties to even) and clamped to
+// 16 bits; NaN becomes -32768.
+void klaRoundToSamples(const float* in, int64_t count, float scale, int16_t* out);
+
 // Frames a conversion of `inFrames` frames yields: inFrames x outRate / inRate, rounded to
 // the nearest integer (ties to even), as the picking rule has always counted.
 int64_t klaConvertedFrames(int64_t inFrames, double inRate, double outRate);

@@ -1,10 +1,10 @@
 // The decoder thread: takes the file block by block from its source, converts each block to
 // the device rate and appends it to the ring; at the end of a pass it goes back to the start
 // of the signal while passes are left, so the seam is crossed here and never on the playback
-// thread. Every wait is a 1 ms poll that also ends as soon as `decoding` is cleared, so ending
-// the stream never hangs.
+// thread. A full ring puts it to sleep until the mixer has taken half of it (or the stream is
+// ended), so it decodes in bursts and wakes up seldom.
 #include "runtime/file.h"
-#include "runtime/sleep.h"
+#include "runtime/wake.h"
 #include "sound/cpu/device_kernels.h"
 #include "sound/kla.h"
 #include "sound/loaders/rate_convert.h"
@@ -33,6 +33,10 @@ void addQueued(int32_t bytes) {
     if (s.queued.fetch_add(bytes, std::memory_order_release) + bytes >= s.primeBytes) markPrimed();
 }
 
+// The longest sleep on a full ring: the mixer or the end of the stream wake the decoder, so
+// this only bounds a wake-up that went astray.
+constexpr int32_t kRoomWaitLimitMs = 100;
+
 // Waits until bytes more fit into the ring; false when the stream is being ended. A ring
 // that has to wait is as full as it gets, so the mixer may start.
 bool waitForRoom(int32_t bytes) {
@@ -40,48 +44,35 @@ bool waitForRoom(int32_t bytes) {
     while (bytes + s.queued.load(std::memory_order_acquire) > s.ringSize) {
         markPrimed();
         if (!stillDecoding()) return false;
-        rtSleepMs(1);
+        // Announce the sleep before looking at the ring again: a mixer that takes the ring
+        // down afterwards sees the flag and counts the signal up, so the sleep does not start
+        // or ends at once.
+        const int32_t signal = s.roomSignal.load(std::memory_order_acquire);
+        s.decoderWaiting.store(1, std::memory_order_seq_cst);
+        if (bytes + s.queued.load(std::memory_order_seq_cst) > s.ringSize && stillDecoding())
+            rtWaitWhileEqual(&s.roomSignal, signal, kRoomWaitLimitMs);
     }
+    s.decoderWaiting.store(0, std::memory_order_relaxed);
     return stillDecoding();
 }
 
-// libsoxr's streaming converter, as the loaders convert, made on the decoder thread for the
-// file's rate. It runs across the seam of a loop like across any other block, and is drained
-// at the end of the stream.
+// libsoxr's streaming converter, as the loaders convert but at full scale and straight to
+// 16-bit samples, made on the decoder thread for the file's rate and the kind of samples its
+// blocks bring. It runs across the seam of a loop like across any other block, and is
+// drained at the end of the stream.
 struct StreamConverter {
     soxr_t soxr;
     int32_t inRate;
-    float* in;
-    float* out;
-    int16_t* samples;
-    int64_t inCapacity, outCapacity; // frames
+    bool floatInput;
+    int16_t* samples;    // what comes out, before it goes to the ring
+    int64_t outCapacity; // frames
 };
-StreamConverter converter = {nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
+StreamConverter converter = {nullptr, 0, false, nullptr, 0};
 
 void dropConverter() {
     if (converter.soxr) soxr_delete(converter.soxr);
-    free(converter.in);
-    free(converter.out);
     free(converter.samples);
-    converter = {nullptr, 0, nullptr, nullptr, nullptr, 0, 0};
-}
-
-// Room for `inFrames` frames in and what they become out.
-bool converterRoom(int64_t inFrames, int32_t channels) {
-    const int64_t outFrames = klaConvertedFrames(inFrames, converter.inRate, klaStream.rate) + 64;
-    if (inFrames > converter.inCapacity) {
-        free(converter.in);
-        converter.in = static_cast<float*>(malloc(sizeof(float) * inFrames * channels));
-        converter.inCapacity = converter.in ? inFrames : 0;
-    }
-    if (outFrames > converter.outCapacity) {
-        free(converter.out);
-        free(converter.samples);
-        converter.out = static_cast<float*>(malloc(sizeof(float) * outFrames * channels));
-        converter.samples = static_cast<int16_t*>(malloc(sizeof(int16_t) * outFrames * channels));
-        converter.outCapacity = converter.out && converter.samples ? outFrames : 0;
-    }
-    return converter.inCapacity >= inFrames && converter.outCapacity >= outFrames;
+    converter = {nullptr, 0, false, nullptr, 0};
 }
 
 // Copies bytes into the ring at the write position, a buffer at most at a time, each once
@@ -107,83 +98,81 @@ bool writeToRing(const uint8_t* from, int64_t bytes) {
     return true;
 }
 
-int16_t toSample(float x) {
-    const float v = rintf(x * 32768.0f);
-    return static_cast<int16_t>(v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v);
-}
-
-// Feeds `frames` frames (none: drain the converter) through libsoxr into the ring.
-bool convertIntoRing(const int16_t* samples, int64_t frames) {
+// Feeds a block (none: drain the converter) through libsoxr into the ring, a buffer's worth
+// of output at a time.
+bool convertIntoRing(const KlaStreamBlock* block) {
     KlaStream& s = klaStream;
     const int32_t channels = s.channels;
-    const int64_t room = frames > 0 ? frames : static_cast<int64_t>(KLA_STREAM_BLOCK_FRAMES);
-    if (!converterRoom(room, channels)) return false;
-    for (int64_t i = 0; i < frames * channels; ++i) converter.in[i] = samples[i] / 32768.0f;
-    int64_t fed = 0;
+    if (!converter.samples) {
+        converter.outCapacity = s.bufferSize / (2 * channels);
+        converter.samples = static_cast<int16_t*>(malloc(static_cast<size_t>(s.bufferSize)));
+        if (!converter.samples) return false;
+    }
+    const uint8_t* in = nullptr;
+    int64_t frames = 0;
+    if (block) {
+        in = block->floats ? reinterpret_cast<const uint8_t*>(block->floats)
+                           : reinterpret_cast<const uint8_t*>(block->samples);
+        frames = block->frames;
+    }
+    const size_t frameBytes = (converter.floatInput ? sizeof(float) : sizeof(int16_t)) * channels;
     for (;;) {
         size_t used = 0, made = 0;
-        const bool draining = frames == 0;
-        if (soxr_process(converter.soxr, draining ? nullptr : converter.in + fed * channels,
-                         static_cast<size_t>(frames - fed), &used, converter.out,
+        if (soxr_process(converter.soxr, in, static_cast<size_t>(frames), &used, converter.samples,
                          static_cast<size_t>(converter.outCapacity), &made) != nullptr)
             return false;
-        fed += static_cast<int64_t>(used);
-        for (size_t i = 0; i < made * channels; ++i)
-            converter.samples[i] = toSample(converter.out[i]);
+        if (in) in += used * frameBytes;
+        frames -= static_cast<int64_t>(used);
         if (!writeToRing(reinterpret_cast<const uint8_t*>(converter.samples),
                          static_cast<int64_t>(made) * channels * 2))
             return false;
-        if (draining ? made == 0
-                     : fed >= frames && made < static_cast<size_t>(converter.outCapacity))
+        // Input all taken and the output not cut short by the room: nothing is pending.
+        if (block ? frames == 0 && made < static_cast<size_t>(converter.outCapacity) : made == 0)
             return true;
     }
 }
 
 // Appends one block, converted to the device rate, to the ring; returns the bytes appended
 // and not yet counted as queued.
-int32_t queueBlock(const KlaStreamBlock& block, int32_t rateConverter) {
+int32_t queueBlock(KlaStreamBlock block, int32_t rateConverter) {
     KlaStream& s = klaStream;
     if (s.created.load(std::memory_order_acquire) == 0 || block.frames <= 0) return 0;
-    void* from = const_cast<int16_t*>(block.samples);
+    if (block.rate <= 0 || s.rate <= 0) return 0;
+    if (block.rate != s.rate && rateConverter == KLA_RATECONVERTER_SOXR) {
+        const bool floatInput = block.floats != nullptr;
+        if (!converter.soxr || converter.inRate != block.rate ||
+            converter.floatInput != floatInput) {
+            // A new rate in the middle of a file (MP3 may change it): what the old one holds
+            // is played first.
+            if (converter.soxr) convertIntoRing(nullptr);
+            if (converter.soxr) soxr_delete(converter.soxr);
+            converter.soxr = klaSoxrCreate16(block.rate, s.rate, s.channels, !floatInput, 1.0);
+            converter.inRate = block.rate;
+            converter.floatInput = floatInput;
+            if (!converter.soxr) return 0;
+        }
+        convertIntoRing(&block);
+        return 0;
+    }
+    if (block.floats) {
+        // At the device's rate, or for the picking rule: 16-bit samples at full scale.
+        klaRoundToSamples(block.floats, static_cast<int64_t>(block.frames) * s.channels, 32768.0f,
+                          s.decodeBuffer);
+        block.samples = s.decodeBuffer;
+    }
     const int32_t deviceFrameBytes = s.bits / 8 * s.channels;
     int32_t size = deviceFrameBytes * block.frames;
     if (block.rate == s.rate) {
-        s.frameSize = size;
-        if (!waitForRoom(size)) return 0;
-        // COPYMP3FRAME moves 4-byte words and wraps only on a word boundary.
-        const bool words =
-            s.ringSize % 4 == 0 && size % 4 == 0 && (s.ringWritePos - s.ring) % 4 == 0;
-        if (words) {
-            COPYMP3FRAME(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd, from, size);
-        } else {
-            // An odd number of samples on a mono device (an odd frame count, or a frame cut
-            // by the delay or padding): words would run 2 bytes past the ring's end or leave
-            // the last sample out, so copy sample by sample (speed 1 writes each once).
-            klaDeviceKernels.resampleFrame(s.ring, reinterpret_cast<void**>(&s.ringWritePos),
-                                           s.ringEnd, from, 1.0f, size);
-        }
-        return size;
-    }
-    if (block.rate <= 0 || s.rate <= 0) return 0;
-    if (rateConverter == KLA_RATECONVERTER_SOXR) {
-        if (!converter.soxr || converter.inRate != block.rate) {
-            // A new rate in the middle of a file (MP3 may change it): what the old one holds
-            // is played first.
-            if (converter.soxr) convertIntoRing(nullptr, 0);
-            dropConverter();
-            converter.soxr = klaSoxrCreate(block.rate, s.rate, s.channels, nullptr);
-            converter.inRate = block.rate;
-            if (!converter.soxr) return 0;
-        }
-        convertIntoRing(block.samples, block.frames);
+        writeToRing(reinterpret_cast<const uint8_t*>(block.samples), size);
         return 0;
     }
     s.resampleSpeed = static_cast<float>(block.rate) / static_cast<float>(s.rate);
     size = static_cast<int32_t>(lrintf(static_cast<float>(size) * (1.0f / s.resampleSpeed)));
     size -= size % deviceFrameBytes;
     if (size <= 0) return 0;
-    s.frameSize = size;
     if (!waitForRoom(size)) return 0;
+    // The picking rule, frame by frame as the engine always resampled.
+    void* from = const_cast<int16_t*>(block.samples);
     klaDeviceKernels.resampleFrame(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd,
                                    from, s.resampleSpeed, size);
     return size;
@@ -234,7 +223,7 @@ void klaStreamDecoder(void*) {
     const int32_t rateConverter = klaRateConverter();
     bool passHadSamples = false;
     while (stillDecoding() && s.loops.load(std::memory_order_acquire) != 0) {
-        KlaStreamBlock block;
+        KlaStreamBlock block = {};
         const KlaStreamRead read = klaStreamNextBlock(&block, maxFrames);
         if (read == KLA_STREAM_READ_BLOCK) {
             passHadSamples = true;
@@ -245,7 +234,7 @@ void klaStreamDecoder(void*) {
         if (read == KLA_STREAM_READ_FAILED || !startNextPass(passHadSamples)) break;
         passHadSamples = false;
     }
-    if (converter.soxr && stillDecoding()) convertIntoRing(nullptr, 0);
+    if (converter.soxr && stillDecoding()) convertIntoRing(nullptr);
     dropConverter();
     padToWholeBuffer();
     markPrimed();

@@ -9,6 +9,7 @@
 // withdrawFromMixer below (the handshake is described in stream_state.h).
 #include "runtime/file.h"
 #include "runtime/sleep.h"
+#include "runtime/wake.h"
 #include "sound/core/channel_buffer.h"
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
@@ -86,6 +87,9 @@ void endLocked() {
     KlaStream& s = klaStream;
     withdrawFromMixer();
     s.decoding.store(0, std::memory_order_release);
+    // A decoder asleep on a full ring.
+    s.roomSignal.fetch_add(1, std::memory_order_release);
+    rtWakeWaiters(&s.roomSignal);
     rtThreadJoin(&s.decoderThread);
     klaStreamCloseSource();
     if (s.file >= 0) rtFileClose(s.file);
@@ -116,12 +120,16 @@ bool allocateBuffers(const PlugInRecord* record) {
     const int32_t bufferSize = record->bufferSize;
     const int32_t decodeBytes = bits / 8 * record->channels * KLA_STREAM_MAX_FRAME_SAMPLES;
     const int32_t deviceBuffers = record->buffers > 2 ? record->buffers : 2;
-    const int32_t ringBuffers = deviceBuffers + 1;
+    const int64_t halfSecondBuffers =
+        (static_cast<int64_t>(record->rate) * record->channels * (bits / 8) / 2 + bufferSize - 1) /
+        bufferSize;
+    const int64_t ringBuffers =
+        halfSecondBuffers > deviceBuffers + 1 ? halfSecondBuffers : deviceBuffers + 1;
     if (s.allocatedBufferSize != bufferSize || s.allocatedDecodeBytes != decodeBytes ||
         s.rate != record->rate || s.channels != record->channels ||
         s.deviceBuffers != deviceBuffers)
         freeBuffers();
-    if (static_cast<int64_t>(ringBuffers) * bufferSize > INT32_MAX) return false;
+    if (ringBuffers * bufferSize > INT32_MAX) return false;
     if (!s.inputBuffer) s.inputBuffer = static_cast<uint8_t*>(malloc(KLA_STREAM_INPUT_BYTES));
     if (!s.ring)
         s.ring = static_cast<uint8_t*>(
@@ -144,8 +152,9 @@ bool allocateBuffers(const PlugInRecord* record) {
         s.bits = bits;
     }
     s.deviceBuffers = deviceBuffers;
-    s.ringSize = ringBuffers * bufferSize;
+    s.ringSize = static_cast<int32_t>(ringBuffers * bufferSize);
     s.primeBytes = deviceBuffers * bufferSize;
+    s.refillBytes = static_cast<int32_t>(ringBuffers / 2 * bufferSize);
     s.ringEnd = s.ring + s.ringSize;
     s.allocatedBufferSize = bufferSize;
     s.allocatedDecodeBytes = decodeBytes;
@@ -244,6 +253,7 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName, bool anyF
     s.decoderStarted.store(0, std::memory_order_relaxed);
     s.primed.store(0, std::memory_order_relaxed);
     s.queued.store(0, std::memory_order_relaxed);
+    s.decoderWaiting.store(0, std::memory_order_relaxed);
     s.loops.store(1, std::memory_order_relaxed);
     s.voice.volume.store(1.0f, std::memory_order_relaxed);
     klaStorePan(&s.voice, 0.0f);

@@ -2,6 +2,7 @@
 // the stream's volume and pan, and retires the stream once the decoder has ended and the ring
 // has played out.
 #include "sound/stream/stream_mixing.h"
+#include "runtime/wake.h"
 #include "sound/cpu/device_kernels.h"
 #include "sound/kla.h"
 #include "sound/plugin.h"
@@ -28,11 +29,19 @@ void takeBuffer(KlaStream& s, uint8_t* from, int32_t bytes) {
     }
 }
 
-} // namespace
-
-namespace {
-thread_local bool mixerThread = false;
+// A decoder asleep on a full ring refills it once half of it is played (see waitForRoom in
+// stream_decoder.cpp for the other side of the handshake). The wake is a system call that
+// never blocks, made once per half ring.
+void wakeWaitingDecoder(KlaStream& s) {
+    if (s.decoderWaiting.load(std::memory_order_seq_cst) == 0) return;
+    if (s.decoderWaiting.exchange(0, std::memory_order_acq_rel) == 0) return;
+    s.roomSignal.fetch_add(1, std::memory_order_release);
+    rtWakeWaiters(&s.roomSignal);
 }
+
+thread_local bool mixerThread = false;
+
+} // namespace
 
 bool klaStreamOnMixerThread() {
     return mixerThread;
@@ -62,7 +71,8 @@ int32_t klaStreamMixStep(const PlugInRecord* record, void** channelBuffer) {
     const bool primed = s.primed.load(std::memory_order_acquire) == 1;
     if (primed && queued >= bytes && bytes == s.bufferSize && from + bytes <= s.ringEnd) {
         takeBuffer(s, from, bytes);
-        s.queued.fetch_sub(bytes, std::memory_order_release);
+        const int32_t left = s.queued.fetch_sub(bytes, std::memory_order_seq_cst) - bytes;
+        if (left <= s.refillBytes) wakeWaitingDecoder(s);
         *channelBuffer = s.streamBuffer;
         callback = klaCallbackToRun(&s.voice);
         callbackBuffer = s.streamBuffer;

@@ -8,7 +8,6 @@
 #include "sound/stream/stream_source.h"
 #include "sound/stream/stream_state.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -22,9 +21,12 @@ struct SndfileSource {
     float leftGains[KLA_MAX_CHANNELS];
     float rightGains[KLA_MAX_CHANNELS];
     bool readFailed; // the file ended before its length said
+    // Samples of at most 16 bits in the device's layout are read as 16-bit samples: exactly
+    // the values the float path rounds to, without the float detour.
+    bool asSamples;
 };
 
-SndfileSource source = {nullptr, 0, nullptr, nullptr, {}, {}, false};
+SndfileSource source = {nullptr, 0, nullptr, nullptr, {}, {}, false, false};
 
 sf_count_t lengthCallback(void*) {
     return klaStream.fileLength;
@@ -61,11 +63,6 @@ sf_count_t tellCallback(void*) {
 
 SF_VIRTUAL_IO io = {lengthCallback, seekCallback, readCallback, writeCallback, tellCallback};
 
-int16_t toSample(float x) {
-    const float v = rintf(x * 32768.0f);
-    return static_cast<int16_t>(v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v);
-}
-
 } // namespace
 
 bool klaStreamSndfileOpen(int32_t kind) {
@@ -76,6 +73,10 @@ bool klaStreamSndfileOpen(int32_t kind) {
     source.file = klaSndfileOpenVirtual(&io, nullptr, kind, &info);
     if (!source.file) return false;
     source.channels = info.channels;
+    const int32_t encoding = info.format & SF_FORMAT_SUBMASK;
+    source.asSamples = info.channels == s.channels &&
+                       (encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_S8 ||
+                        encoding == SF_FORMAT_PCM_U8);
     int32_t speakers[KLA_MAX_CHANNELS];
     klaSndfileSpeakers(source.file, &info, kind, speakers);
     klaDownmixGains(info.channels, speakers, source.leftGains, source.rightGains);
@@ -95,17 +96,25 @@ KlaStreamRead klaStreamSndfileNext(KlaStreamBlock* block, int32_t maxFrames) {
     KlaStream& s = klaStream;
     if (maxFrames > KLA_STREAM_BLOCK_FRAMES) maxFrames = KLA_STREAM_BLOCK_FRAMES;
     if (maxFrames < 1) maxFrames = 1;
-    const sf_count_t frames = sf_readf_float(source.file, source.in, maxFrames);
+    const sf_count_t frames = source.asSamples
+                                  ? sf_readf_short(source.file, s.decodeBuffer, maxFrames)
+                                  : sf_readf_float(source.file, source.in, maxFrames);
     if (frames <= 0) {
         if (source.readFailed || sf_error(source.file) != SF_ERR_NO_ERROR)
             return KLA_STREAM_READ_FAILED;
         return KLA_STREAM_READ_PASS_END;
     }
-    klaDownmix(source.in, frames, source.channels, source.leftGains, source.rightGains, s.channels,
-               source.out);
-    const int64_t samples = frames * s.channels;
-    for (int64_t i = 0; i < samples; ++i) s.decodeBuffer[i] = toSample(source.out[i]);
-    block->samples = s.decodeBuffer;
+    block->samples = nullptr;
+    block->floats = nullptr;
+    if (source.asSamples) {
+        block->samples = s.decodeBuffer;
+    } else if (source.channels == s.channels) {
+        block->floats = source.in;
+    } else {
+        klaDownmix(source.in, frames, source.channels, source.leftGains, source.rightGains,
+                   s.channels, source.out);
+        block->floats = source.out;
+    }
     block->frames = static_cast<int32_t>(frames);
     block->rate = s.sourceRate;
     return KLA_STREAM_READ_BLOCK;

@@ -1,6 +1,6 @@
 // The decoders a stream reads from. Each hands out the file block by block, already in the
-// device's channel layout (16-bit, full scale) but still at the file's own rate, and can go
-// back to the first sample of the signal for the next pass of a loop. Opening runs on the
+// device's channel layout but still at the file's own rate, and can go back to the first
+// sample of the signal for the next pass of a loop. Opening runs on the
 // creating caller's thread; blocks, going back and closing run on the decoder thread, or on a
 // caller's once the decoder thread has been joined.
 #pragma once
@@ -8,8 +8,11 @@
 
 struct KlaStreamStart;
 
+// A block comes either as 16-bit samples (full scale 32768) or as floats (full scale 1.0);
+// floats go to the rate converter as they are and are rounded only once, at the end.
 struct KlaStreamBlock {
-    const int16_t* samples; // frames × device channels
+    const int16_t* samples; // frames × device channels, or null when `floats` holds them
+    const float* floats;
     int32_t frames;
     int32_t rate; // of the file
 };

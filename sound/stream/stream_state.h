@@ -1,5 +1,5 @@
-// The engine's one stream, whatever its file's format: a decoder thread fills a ring one buffer
-// larger than the device holds (at least three buffers), and the mixer empties it one buffer per
+// The engine's one stream, whatever its file's format: a decoder thread fills a ring of at
+// least half a second (and more than the device holds), and the mixer empties it one buffer per
 // output buffer. The mixer starts taking only once the ring holds what the device takes at once
 // when it starts, so the first buffers do not run the ring dry before the decoder catches up.
 //
@@ -60,7 +60,7 @@ struct KlaStream {
     int32_t rate;
     int32_t channels;
     int32_t bits;
-    int32_t deviceBuffers; // buffers the device holds; the ring holds one more
+    int32_t deviceBuffers; // buffers the device holds
 
     // Buffers, allocated by the first creation after KLA_INIT and kept for later streams.
     uint8_t* inputBuffer;
@@ -70,13 +70,21 @@ struct KlaStream {
     int32_t allocatedBufferSize; // bufferSize the ring and stream buffer were sized for
     int32_t allocatedDecodeBytes;
 
-    int32_t ringSize;   // (deviceBuffers + 1) × bufferSize, at least 3 buffers
-    int32_t primeBytes; // ring bytes that keep the device fed from its first buffer on
+    // Whole buffers: at least half a second of sound and at least one buffer more than the
+    // device holds (3 at least). Decoding in bursts of half a ring keeps the decoder's
+    // wake-ups few; the ring's length is how far the decoder runs ahead of what is heard.
+    int32_t ringSize;
+    int32_t primeBytes;  // ring bytes that keep the device fed from its first buffer on
+    int32_t refillBytes; // a full ring is refilled once the mixer has taken it down to this
+    // Room in the ring: a decoder that finds the ring full raises `decoderWaiting` and sleeps
+    // on `roomSignal`; the mixer, once the ring is down to `refillBytes`, and a caller ending
+    // the stream count the signal up and wake it. Waking never blocks the mixer.
+    std::atomic<int32_t> decoderWaiting;
+    std::atomic<int32_t> roomSignal;
     uint8_t* ringEnd;
     uint8_t* ringWritePos;             // decoder thread
     std::atomic<uint8_t*> ringPlayPos; // mixer
-    float resampleSpeed;               // MP3 rate / device rate of the frame being queued
-    int32_t frameSize;                 // ring bytes of the frame being queued
+    float resampleSpeed;               // file rate / device rate of the block being queued
 
     // Decoder input.
     mad_stream madStream;

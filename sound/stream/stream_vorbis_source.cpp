@@ -7,7 +7,6 @@
 #include "sound/stream/stream_source.h"
 #include "sound/stream/stream_state.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -24,20 +23,13 @@ struct VorbisDownmix {
 };
 VorbisDownmix downmix = {nullptr, nullptr, {}, {}};
 
-int16_t toSample(float x) {
-    const float v = rintf(x * 32768.0f);
-    return static_cast<int16_t>(v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v);
-}
-
-// The block of `frames` frames in the block buffer, mixed down into the decode buffer.
+// The block of `frames` frames in the block buffer, mixed down into downmix.out.
 void mixDown(int32_t frames) {
     KlaStream& s = klaStream;
     const int64_t samples = static_cast<int64_t>(frames) * s.sourceChannels;
     for (int64_t i = 0; i < samples; ++i) downmix.in[i] = s.blockBuffer[i] / 32768.0f;
     klaDownmix(downmix.in, frames, s.sourceChannels, downmix.leftGains, downmix.rightGains,
                s.channels, downmix.out);
-    for (int64_t i = 0; i < static_cast<int64_t>(frames) * s.channels; ++i)
-        s.decodeBuffer[i] = toSample(downmix.out[i]);
 }
 
 size_t readCallback(void* to, size_t size, size_t count, void*) {
@@ -128,9 +120,11 @@ KlaStreamRead klaStreamVorbisNext(KlaStreamBlock* block, int32_t maxFrames) {
         const int32_t frames = static_cast<int32_t>(got / (2 * s.sourceChannels));
         const int16_t* in = s.blockBuffer;
         int16_t* out = s.decodeBuffer;
+        block->floats = nullptr;
         if (s.sourceChannels > 2) {
             mixDown(frames);
-            block->samples = out;
+            block->samples = nullptr;
+            block->floats = downmix.out;
         } else if (s.sourceChannels == s.channels) {
             block->samples = in;
         } else if (s.channels == 1) {

@@ -5,14 +5,18 @@
 #include "runtime/file.h"
 #include "runtime/sleep.h"
 #include "runtime/thread.h"
+#include "runtime/wake.h"
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -101,6 +105,41 @@ TEST(RuntimeLibraries, OpenLookUpAndReportFailures) {
 TEST(RuntimeFatal, ReportsAndExitsWithStatusOne) {
     EXPECT_EXIT(rtFatal("reading texture"), ::testing::ExitedWithCode(1),
                 "Fatal error: reading texture");
+}
+
+// True once thread `tid` of this process sleeps in the kernel's futex call (what
+// /proc/self/task/<tid>/syscall shows while a thread is blocked in a system call).
+bool sleepsInFutex(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file) return false;
+    long number = -1;
+    const bool read = fscanf(file, "%ld", &number) == 1;
+    fclose(file);
+    return read && number == SYS_futex;
+}
+
+// A waiter sleeps in the kernel until the word changes and it is woken; a wait on a word
+// that no longer holds the value returns at once.
+TEST(RuntimeWake, AWakeEndsAWaitLongBeforeItsLimit) {
+    std::atomic<int32_t> word{1};
+    rtWaitWhileEqual(&word, 0, 60000); // already different: must not wait a minute
+
+    std::atomic<pid_t> waiterId{0};
+    std::atomic<int32_t> returned{0};
+    std::thread waiter([&] {
+        waiterId.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        while (word.load() == 1) rtWaitWhileEqual(&word, 1, 60000);
+        returned.store(1);
+    });
+    // The word changes only once the waiter is asleep on it, so that only the wake ends it.
+    while (waiterId.load() == 0 || !sleepsInFutex(waiterId.load())) rtSleepMs(1);
+    word.store(0);
+    rtWakeWaiters(&word);
+    // A generous bound only: without the wake the waiter sleeps its whole minute.
+    for (int32_t waited = 0; returned.load() == 0 && waited < 20000; ++waited) rtSleepMs(1);
+    EXPECT_EQ(returned.load(), 1) << "the woken waiter did not return";
+    waiter.join();
 }
 
 } // namespace

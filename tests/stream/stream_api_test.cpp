@@ -201,18 +201,33 @@ TEST_F(StreamApi, DamagedFilesRetireByThemselves) {
     }
 }
 
-TEST(StreamSmallDevice, AFrameThatCannotFitNeverPlaysAndEndingDoesNotHang) {
-    // 256 frames: the ring holds 3072 bytes, one 44,100 Hz frame needs 4608. (The first
-    // frame after the encoder delay is only a short piece; it fits but is not a buffer.)
-    ASSERT_EQ(openStreamEngine(false, 44100, 2, 256), 1);
+// Device buffers far smaller than an MP3 frame (256 frames, 1024 bytes, against 4608 bytes a
+// frame): the frames reach the ring in pieces and the whole file plays, sample for sample.
+TEST(StreamSmallDevice, BuffersSmallerThanAFramePlayTheWholeFile) {
+    const int32_t frames = 256, bufferSize = frames * 4;
+    ASSERT_EQ(openStreamEngine(false, 44100, 2, frames), 1);
     const std::string mp3 = makeMp3(44100, 2, 0.3);
+    ASSERT_FALSE(mp3.empty());
+    const std::vector<int16_t> expected = referenceStream(mp3, {44100, 2, bufferSize});
+    ASSERT_GT(expected.size(), 0u);
     ASSERT_EQ(KLA_CREATE_MP3STREAM(mp3.c_str()), 1);
     ASSERT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);
     testPlug().clear();
-    testPlug().pump(20);
-    EXPECT_LT(klaStream.queued.load(), 1024);
-    EXPECT_EQ(klaStream.created.load(), 1);
-    for (int16_t v : capturedSamples()) ASSERT_EQ(v, 0);
+    for (int32_t pumps = 0; klaStream.created.load() == 1 && pumps < 10000; ++pumps) {
+        // Five seconds at most for each buffer: a decoder stuck on a frame never gets one.
+        for (int32_t waited = 0; klaStream.queued.load() < bufferSize &&
+                                 klaStream.decoding.load() == 1 && waited < 25000;
+             ++waited)
+            usleep(200);
+        if (klaStream.queued.load() < bufferSize && klaStream.decoding.load() == 1) break;
+        testPlug().pump(1);
+    }
+    EXPECT_EQ(klaStream.created.load(), 0) << "the stream did not retire by itself";
+    std::vector<int16_t> captured = capturedSamples();
+    // The pump that retired the stream found the ring empty and added a silent buffer.
+    if (captured.size() == expected.size() + bufferSize / 2) captured.resize(expected.size());
+    ASSERT_EQ(captured.size(), expected.size());
+    EXPECT_TRUE(captured == expected) << "the stream differs from the file's decoded samples";
     EXPECT_EQ(KLA_END_MP3STREAM(), 1);
     EXPECT_EQ(klaStream.decoderThread.running, 0);
     KLA_EXIT();

@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"aiffThreePasses", "aiff", loadAny, 2, 3},
                       FormatCase{"wavThreePasses", "wav", loadAny, 2, 3},
                       FormatCase{"wavMonoOnce", "wav", loadAny, 1, 1},
+                      // Six channels are mixed down in float and rounded once.
+                      FormatCase{"flacSixChannelsThreePasses", "flac", loadAny, 6, 3},
+                      FormatCase{"oggSixChannelsOnce", "ogg", loadOgg, 6, 1},
+                      FormatCase{"wavSixChannelsOnce", "wav", loadAny, 6, 1},
                       // Converted by libsoxr, the loads in one piece and the stream block by
                       // block.
                       FormatCase{"flac48000Once", "flac", loadAny, 2, 1, 48000},
