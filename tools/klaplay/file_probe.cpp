@@ -18,6 +18,10 @@ uint32_t le16(const uint8_t* p) {
     return p[0] | (p[1] << 8);
 }
 
+uint64_t le64(const uint8_t* p) {
+    return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
 uint32_t be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
@@ -28,6 +32,11 @@ const char* channelText(uint32_t channels) {
     if (channels == 2) return "stereo";
     snprintf(text, sizeof text, "%u channels", channels);
     return text;
+}
+
+void setLength(KlaplayProbe* probe, double seconds, bool exact) {
+    probe->estimatedSeconds = seconds > 0.0 ? seconds : 0.0;
+    probe->lengthExact = seconds > 0.0 && exact;
 }
 
 const char* wavEncoding(uint32_t code) {
@@ -51,21 +60,33 @@ const char* wavEncoding(uint32_t code) {
     }
 }
 
-// RIFF/WAVE: walks the chunks for "fmt ".
-bool describeWav(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
+// RIFF/WAVE: walks the chunks for "fmt " and "data" (the length: the data's frames).
+bool describeWav(const uint8_t* head, int64_t size, int64_t fileSize, KlaplayProbe* probe) {
     if (size < 12 || memcmp(head + 8, "WAVE", 4) != 0) return false;
     bool rf64 = memcmp(head, "RF64", 4) == 0;
     if (!rf64 && memcmp(head, "RIFF", 4) != 0) return false;
     probe->kind = klaplayKindWav;
     snprintf(probe->description, sizeof probe->description, rf64 ? "RF64" : "WAV");
+    uint32_t rate = 0, blockAlign = 0;
     for (int64_t at = 12; at + 8 <= size;) {
         uint32_t chunkSize = le32(head + at + 4);
         if (memcmp(head + at, "fmt ", 4) == 0 && at + 24 <= size) {
             const uint8_t* f = head + at + 8;
             uint32_t code = le16(f);
+            rate = le32(f + 4);
+            blockAlign = le16(f + 12);
             snprintf(probe->description, sizeof probe->description, "%s %s, %u Hz, %s, %u bit",
-                     rf64 ? "RF64" : "WAV", wavEncoding(code), le32(f + 4),
-                     channelText(le16(f + 2)), le16(f + 14));
+                     rf64 ? "RF64" : "WAV", wavEncoding(code), rate, channelText(le16(f + 2)),
+                     le16(f + 14));
+        }
+        if (memcmp(head + at, "data", 4) == 0) {
+            // RF64 keeps the real size elsewhere, and a cut file holds less than it says: then
+            // the rest of the file is the data.
+            const int64_t rest = fileSize - (at + 8);
+            const bool whole = !rf64 && chunkSize <= rest;
+            if (rate > 0 && blockAlign > 0)
+                setLength(probe, static_cast<double>(whole ? chunkSize : rest) / blockAlign / rate,
+                          whole);
             break;
         }
         at += 8 + static_cast<int64_t>(chunkSize) + (chunkSize & 1);
@@ -73,16 +94,35 @@ bool describeWav(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
     return true;
 }
 
-// Ogg: the Vorbis identification header sits in the first page.
-bool describeOgg(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
-    if (size < 4 || memcmp(head, "OggS", 4) != 0) return false;
+// The granule position of the file's last Ogg page of the stream `serial`, from its tail;
+// -1 when none is found.
+int64_t lastGranule(const uint8_t* tail, int64_t size, uint32_t serial) {
+    for (int64_t at = size - 27; at >= 0; --at) {
+        if (memcmp(tail + at, "OggS", 4) != 0 || tail[at + 4] != 0) continue;
+        if (le32(tail + at + 14) != serial) continue;
+        const int64_t granule = static_cast<int64_t>(le64(tail + at + 6));
+        if (granule >= 0) return granule;
+    }
+    return -1;
+}
+
+// Ogg: the Vorbis or Opus identification header sits in the first page; the length is the
+// last page's sample position (for Opus at 48 kHz, less the pre-skip).
+bool describeOgg(const uint8_t* head, int64_t size, const uint8_t* tail, int64_t tailSize,
+                 KlaplayProbe* probe) {
+    if (size < 27 || memcmp(head, "OggS", 4) != 0) return false;
+    const uint32_t serial = le32(head + 14);
+    const int64_t granule = lastGranule(tail, tailSize, serial);
     probe->kind = klaplayKindOgg;
     snprintf(probe->description, sizeof probe->description, "Ogg");
     for (int64_t at = 0; at + 16 <= size && at < 512; ++at) {
         if (memcmp(head + at, "\001vorbis", 7) == 0) {
             const uint8_t* v = head + at + 7;
-            snprintf(probe->description, sizeof probe->description, "Ogg Vorbis, %u Hz, %s",
-                     le32(v + 5), channelText(v[4]));
+            const uint32_t rate = le32(v + 5);
+            snprintf(probe->description, sizeof probe->description, "Ogg Vorbis, %u Hz, %s", rate,
+                     channelText(v[4]));
+            if (granule > 0 && rate > 0)
+                setLength(probe, static_cast<double>(granule) / rate, true);
             break;
         }
         if (memcmp(head + at, "OpusHead", 8) == 0) {
@@ -90,6 +130,8 @@ bool describeOgg(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
             probe->kind = klaplayKindOther;
             snprintf(probe->description, sizeof probe->description, "Ogg Opus, %s",
                      channelText(o[1]));
+            const int64_t preSkip = at + 12 <= size ? le16(o + 2) : 0;
+            if (granule > preSkip) setLength(probe, (granule - preSkip) / 48000.0, true);
             break;
         }
     }
@@ -108,6 +150,9 @@ bool describeFlac(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
         uint32_t bits = ((info[12] & 1) << 4 | info[13] >> 4) + 1;
         snprintf(probe->description, sizeof probe->description, "FLAC, %u Hz, %s, %u bit", rate,
                  channelText(channels), bits);
+        // 36 bits of total samples per channel; 0 = not known.
+        const uint64_t samples = static_cast<uint64_t>(info[13] & 0x0F) << 32 | be32(info + 14);
+        if (samples > 0 && rate > 0) setLength(probe, static_cast<double>(samples) / rate, true);
     }
     return true;
 }
@@ -128,6 +173,7 @@ bool describeAiff(const uint8_t* head, int64_t size, KlaplayProbe* probe) {
             uint32_t rate = exponent < 0 ? mantissa >> -exponent : mantissa;
             snprintf(probe->description, sizeof probe->description, "AIFF, %u Hz, %s, %u bit", rate,
                      channelText(c[0] << 8 | c[1]), c[6] << 8 | c[7]);
+            if (rate > 0) setLength(probe, static_cast<double>(be32(c + 2)) / rate, true);
             break;
         }
         at += 8 + static_cast<int64_t>(chunkSize) + (chunkSize & 1);
@@ -173,7 +219,7 @@ bool describeMp3(const uint8_t* head, int64_t size, int64_t fileSize, KlaplayPro
         probe->kind = klaplayKindMp3;
         snprintf(probe->description, sizeof probe->description, "MP%u, %u Hz, %s, %u kbit/s", layer,
                  rate, channelText(channels), kbps);
-        if (kbps > 0) probe->estimatedSeconds = (fileSize - at) * 8.0 / (kbps * 1000.0);
+        if (kbps > 0) setLength(probe, (fileSize - at) * 8.0 / (kbps * 1000.0), false);
         return true;
     }
     if (tagged) {
@@ -199,11 +245,19 @@ int32_t klaplayProbeFile(const char* path, KlaplayProbe* probe) {
         return 0;
     }
     static uint8_t head[kHeadBytes];
+    static uint8_t tail[kHeadBytes];
     ssize_t got = read(fd, head, sizeof head);
+    ssize_t tailGot = 0;
+    if (got >= 4 && memcmp(head, "OggS", 4) == 0) {
+        const off_t from = info.st_size > kHeadBytes ? info.st_size - kHeadBytes : 0;
+        tailGot = pread(fd, tail, sizeof tail, from);
+        if (tailGot < 0) tailGot = 0;
+    }
     close(fd);
     if (got < 0) return 0;
-    if (!describeWav(head, got, probe) && !describeOgg(head, got, probe) &&
-        !describeFlac(head, got, probe) && !describeAiff(head, got, probe))
+    if (!describeWav(head, got, info.st_size, probe) &&
+        !describeOgg(head, got, tail, tailGot, probe) && !describeFlac(head, got, probe) &&
+        !describeAiff(head, got, probe))
         describeMp3(head, got, info.st_size, probe);
     return 1;
 }

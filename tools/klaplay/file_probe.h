@@ -15,11 +15,14 @@ enum KlaplayFileKind {
 struct KlaplayProbe {
     KlaplayFileKind kind;
     char description[96];
-    // A rough playing time from the header (MP3 bit rate), for the stream; 0 = unknown.
+    // The playing time, for the stream: exact from the header where the format keeps it (WAV,
+    // AIFF, FLAC, and for Ogg the last page's position), rough from the bit rate for MP3;
+    // 0 = unknown.
     double estimatedSeconds;
+    int32_t lengthExact; // 1 when estimatedSeconds is the exact length
 };
 
-// Reads the file's head. Returns 0 when the file cannot be opened or is not a regular file
-// (errno tells why); an unknown kind is not a failure here (the library says why it cannot
-// load the file).
+// Reads the file's head (and for Ogg its tail). Returns 0 when the file cannot be opened or is not
+// a regular file (errno tells why); an unknown kind is not a failure here (the library says why it
+// cannot load the file).
 int32_t klaplayProbeFile(const char* path, KlaplayProbe* probe);

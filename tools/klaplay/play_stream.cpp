@@ -27,7 +27,8 @@ KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
     char length[32];
     klaplayFormatTime(probe->estimatedSeconds > 0.0 ? probe->estimatedSeconds : -1.0, length,
                       sizeof length);
-    printf("%s: %s, Stream, ~%s\n", path, probe->description, length);
+    printf("%s: %s, Stream, %s%s\n", path, probe->description, probe->lengthExact ? "" : "~",
+           length);
     fflush(stdout);
     // One stream for all passes: the library loops it without a seam.
     if (!KLA_CREATE_STREAM(path)) {
@@ -48,7 +49,7 @@ KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
     }
     KlaplayPlaying playing;
     klaplayPlayingStart(&playing, -1, o->loops, probe->estimatedSeconds);
-    playing.estimated = 1;
+    playing.estimated = !probe->lengthExact;
     const KlaplayWaitResult result = klaplayWaitWhilePlaying(&playing, o);
     KLA_END_MP3STREAM();
     if (result == klaplayWaitEnded && streamBuffers.load() == 0) {

@@ -185,6 +185,23 @@ def case_capture(work):
         check(longest_quiet < 20, "ogg stream, three loops: %d quiet frames in a row" %
               longest_quiet)
 
+    # A streamed file's line tells its length as its header gives it, exactly (no "~"): the
+    # data chunk, STREAMINFO, the last Ogg page (for Opus less the pre-skip).
+    flac = os.path.join(work, "tone.flac")
+    opus = os.path.join(work, "tone.opus")
+    for path, maker, description in [
+            (wav, None, "WAV PCM, 44100 Hz, stereo, 16 bit, Stream, 0:00.1"),
+            (flac, ["flac", "-s", "-f", "-o", flac, wav], "FLAC, 44100 Hz, stereo, 16 bit, "
+             "Stream, 0:00.1"),
+            (opus, ["opusenc", "--quiet", wav, opus], "Ogg Opus, stereo, Stream, 0:00.1"),
+            (ogg, None, "Ogg Vorbis, 44100 Hz, stereo, Stream, 0:00.1"),
+    ]:
+        if maker:
+            check(subprocess.run(maker).returncode == 0, maker[0] + " failed")
+        result = run(["--stream", path], capture)
+        check(description in result.stdout, "stream line: %r in %r" % (description,
+                                                                      result.stdout))
+
 
 def case_bad_files(work):
     garbage = os.path.join(work, "noise.mp3")
