@@ -27,7 +27,7 @@ KlaStream klaStream;
 
 namespace {
 
-// The callers' lock: a flag polled every millisecond, like every other wait of the stream.
+// The callers' lock: a flag polled every millisecond (callers wait seldom and briefly).
 // A caller that leaves while another waits hands the lock over instead of freeing it, and a
 // caller that has not waited yet cannot take a handed-over lock, so two threads that call
 // in a loop take turns rather than one starving the other.
