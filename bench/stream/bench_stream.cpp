@@ -315,18 +315,23 @@ bool streamWholeFile(const std::string& path, StreamCost* cost, double* worstFil
     return true;
 }
 
-void BM_StreamFormat(benchmark::State& state) {
-    const Format& format = kFormats[state.range(0)];
+// The engine and the benchmark's format's file, labelled; "" with the reason given to the
+// state when either cannot be had.
+std::string formatFile(benchmark::State& state, const Format& format) {
     state.SetLabel(format.name);
     if (!prepare()) {
         state.SkipWithError("sox or the test plug-in missing");
-        return;
+        return std::string();
     }
     const std::string path = formatPath(format);
-    if (path.empty()) {
-        state.SkipWithError("the encoder for this format failed or is missing");
-        return;
-    }
+    if (path.empty()) state.SkipWithError("the encoder for this format failed or is missing");
+    return path;
+}
+
+void BM_StreamFormat(benchmark::State& state) {
+    const Format& format = kFormats[state.range(0)];
+    const std::string path = formatFile(state, format);
+    if (path.empty()) return;
     // The library and the stream take turns, so that a change in the machine's load falls on
     // both alike.
     double library = 0.0;
@@ -379,16 +384,8 @@ bool playWaveWhole(int32_t wave, double* worstFill) {
 
 void BM_StreamWorstMix(benchmark::State& state) {
     const Format& format = kFormats[state.range(0)];
-    state.SetLabel(format.name);
-    if (!prepare()) {
-        state.SkipWithError("sox or the test plug-in missing");
-        return;
-    }
-    const std::string path = formatPath(format);
-    if (path.empty()) {
-        state.SkipWithError("the encoder for this format failed or is missing");
-        return;
-    }
+    const std::string path = formatFile(state, format);
+    if (path.empty()) return;
     int32_t wave = -1;
     if (KLA_LOAD_FILE(path.c_str(), &wave) != 1) {
         state.SkipWithError(KLA_GET_LOADERROR());
