@@ -49,6 +49,26 @@ void loopAnyFormat(const std::string& path, const std::atomic<int32_t>* stop, Ca
     }
 }
 
+typedef void (*CallLoop)(const std::string& path, const std::atomic<int32_t>* stop,
+                         CallCounts* counts);
+
+// Runs `loop` on two threads at once, one on each file, for about three seconds of the
+// real-time mixer's pace, and prints what succeeded.
+void raceTwoThreads(CallLoop loop, const std::string& firstPath, const std::string& secondPath,
+                    CallCounts counts[2]) {
+    std::atomic<int32_t> stop{0};
+    std::thread first(loop, firstPath, &stop, &counts[0]);
+    std::thread second(loop, secondPath, &stop, &counts[1]);
+    const int64_t target = testPlug().buffers() + 3 * 44100 / kFrames;
+    EXPECT_EQ(testPlug().waitBuffers(target, 60000), 1) << "the real-time mixer stalled";
+    stop.store(1);
+    first.join();
+    second.join();
+    for (int32_t i = 0; i < 2; ++i)
+        printf("calls that succeeded: %d created, %d played, %d ended\n", counts[i].created.load(),
+               counts[i].played.load(), counts[i].ended.load());
+}
+
 // The buffers of samples that are not all silent, in order. The real-time mixer plays a
 // silent buffer whenever the decoder has not kept up, so only these can be compared.
 std::vector<std::vector<int16_t>> soundingBuffers(const std::vector<int16_t>& samples) {
@@ -80,19 +100,9 @@ TEST(StreamCallRace, TwoThreadsCreatePlayAndEndThenACleanStreamPlaysExactly) {
     const int32_t threadsBefore = countEntries("/proc/self/task");
     const int32_t descriptorsBefore = countEntries("/proc/self/fd");
 
-    std::atomic<int32_t> stop{0};
     CallCounts counts[2];
-    std::thread first(loopLifeCycle, mp3, &stop, &counts[0]);
-    std::thread second(loopLifeCycle, mp3, &stop, &counts[1]);
-    // About three seconds of the mixer's pace.
-    const int64_t target = testPlug().buffers() + 3 * 44100 / kFrames;
-    EXPECT_EQ(testPlug().waitBuffers(target, 60000), 1) << "the real-time mixer stalled";
-    stop.store(1);
-    first.join();
-    second.join();
+    raceTwoThreads(loopLifeCycle, mp3, mp3, counts);
     for (const CallCounts& c : counts) {
-        printf("calls that succeeded: %d created, %d played, %d ended\n", c.created.load(),
-               c.played.load(), c.ended.load());
         EXPECT_GT(c.created.load(), 0);
         EXPECT_GT(c.played.load(), 0);
         EXPECT_GT(c.ended.load(), 0);
@@ -133,18 +143,9 @@ TEST(StreamCallRace, TwoThreadsStreamDifferentFormatsThenNothingIsLeftBehind) {
     const int32_t threadsBefore = countEntries("/proc/self/task");
     const int32_t descriptorsBefore = countEntries("/proc/self/fd");
 
-    std::atomic<int32_t> stop{0};
     CallCounts counts[2];
-    std::thread first(loopAnyFormat, mp3, &stop, &counts[0]);
-    std::thread second(loopAnyFormat, flac, &stop, &counts[1]);
-    const int64_t target = testPlug().buffers() + 3 * 44100 / kFrames;
-    EXPECT_EQ(testPlug().waitBuffers(target, 60000), 1) << "the real-time mixer stalled";
-    stop.store(1);
-    first.join();
-    second.join();
+    raceTwoThreads(loopAnyFormat, mp3, flac, counts);
     for (const CallCounts& c : counts) {
-        printf("calls that succeeded: %d created, %d played, %d ended\n", c.created.load(),
-               c.played.load(), c.ended.load());
         EXPECT_GT(c.created.load(), 0);
         EXPECT_GT(c.played.load(), 0);
     }

@@ -208,6 +208,22 @@ int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t 
            hooks.waitBuffers && hooks.copyCapture;
 }
 
+int32_t openPrefillingStoppedEngine(int32_t rate, int32_t frames, int32_t buffers) {
+    setenv("KLA_TESTPLUG_PREFILL", "1", 1);
+    const int32_t opened = openStreamEngine(true, rate, 2, frames, buffers);
+    unsetenv("KLA_TESTPLUG_PREFILL");
+    return opened == 1 && KLA_STOP() == 1;
+}
+
+bool waitForStreamEnd(int32_t buffers) {
+    float volume = 0.0f;
+    for (int32_t i = 0; i < buffers; ++i) {
+        if (KLA_GET_STREAMVOLUME(&volume) == 0) return true;
+        testPlug().waitBuffers(testPlug().buffers() + 1, 1000);
+    }
+    return KLA_GET_STREAMVOLUME(&volume) == 0;
+}
+
 std::vector<int16_t> capturedSamples() {
     const void* data = nullptr;
     const int64_t bytes = hooks.capture(&data);

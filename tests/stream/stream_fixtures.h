@@ -48,6 +48,12 @@ struct TestPlugHooks {
 int32_t openStreamEngine(bool realtime, int32_t rate, int32_t channels, int32_t frames,
                          int32_t buffers = 3);
 const TestPlugHooks& testPlug();
+// The engine on the test plug-in in real time, filling all its buffers at once whenever it
+// starts (as a sound card fills its empty queue), and stopped, so that a test starts the
+// device together with its stream; 1 on success.
+int32_t openPrefillingStoppedEngine(int32_t rate, int32_t frames, int32_t buffers);
+// Waits buffer by buffer until the stream has retired, for at most `buffers` buffers.
+bool waitForStreamEnd(int32_t buffers);
 std::vector<int16_t> capturedSamples();
 // The capture so far, also while the real-time thread runs.
 std::vector<int16_t> copyCapturedSamples();

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 namespace {
 const int32_t kRate = 44100, kFrames = 2048, kBuffers = 4;
 
@@ -20,31 +18,19 @@ void PrintTo(const SeamCase& c, std::ostream* os) {
     *os << c.format;
 }
 
-bool waitForStreamEnd() {
-    float volume = 0.0f;
-    for (int32_t i = 0; i < 20 * kRate / kFrames; ++i) {
-        if (KLA_GET_STREAMVOLUME(&volume) == 0) return true;
-        testPlug().waitBuffers(testPlug().buffers() + 1, 1000);
-    }
-    return KLA_GET_STREAMVOLUME(&volume) == 0;
-}
-
 class StreamLoopSeam : public ::testing::TestWithParam<SeamCase> {};
 
 TEST_P(StreamLoopSeam, ThreePassesOfAToneWithoutAHole) {
     const SeamCase sc = GetParam();
     const std::string path = makeToneFile(sc.format, kRate, 2, 1.0);
     ASSERT_FALSE(path.empty()) << "the encoder failed";
-    setenv("KLA_TESTPLUG_PREFILL", "1", 1);
-    ASSERT_EQ(openStreamEngine(true, kRate, 2, kFrames, kBuffers), 1);
-    unsetenv("KLA_TESTPLUG_PREFILL");
-    ASSERT_EQ(KLA_STOP(), 1);
+    ASSERT_EQ(openPrefillingStoppedEngine(kRate, kFrames, kBuffers), 1);
     ASSERT_EQ(KLA_CREATE_STREAM(path.c_str()), 1);
     ASSERT_EQ(KLA_SET_STREAMLOOPS(3), 1);
     ASSERT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);
     testPlug().clear();
     ASSERT_EQ(KLA_START(), 1);
-    ASSERT_TRUE(waitForStreamEnd()) << "the stream did not end";
+    ASSERT_TRUE(waitForStreamEnd(20 * kRate / kFrames)) << "the stream did not end";
     ASSERT_EQ(KLA_STOP(), 1);
 
     const std::vector<int16_t> captured = copyCapturedSamples();

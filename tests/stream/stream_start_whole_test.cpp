@@ -23,31 +23,18 @@ std::string makeToneMp3() {
     return system(command.c_str()) == 0 ? base + ".mp3" : "";
 }
 
-// Waits buffer by buffer until the stream has retired (or ten seconds of buffers passed).
-bool waitForStreamEnd() {
-    float volume = 0.0f;
-    for (int32_t i = 0; i < 10 * kRate / kFrames; ++i) {
-        if (KLA_GET_STREAMVOLUME(&volume) == 0) return true;
-        testPlug().waitBuffers(testPlug().buffers() + 1, 1000);
-    }
-    return KLA_GET_STREAMVOLUME(&volume) == 0;
-}
-
 TEST(StreamStartsWhole, PrefillingDeviceHearsNoHoleAfterTheFirstSound) {
     const std::string mp3 = makeToneMp3();
     ASSERT_FALSE(mp3.empty()) << "sox or lame failed";
-    setenv("KLA_TESTPLUG_PREFILL", "1", 1);
-    ASSERT_EQ(openStreamEngine(true, kRate, 2, kFrames, kBuffers), 1);
-    unsetenv("KLA_TESTPLUG_PREFILL");
     // The device starts together with the stream, as a player's does.
-    ASSERT_EQ(KLA_STOP(), 1);
+    ASSERT_EQ(openPrefillingStoppedEngine(kRate, kFrames, kBuffers), 1);
     ASSERT_EQ(KLA_CREATE_MP3STREAM(mp3.c_str()), 1);
     ASSERT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);
     // Some of the file is decoded before the device starts, so its prefill hears the stream.
     while (klaStream.queued.load() < kBufferSize && klaStream.decoding.load() == 1) usleep(200);
     testPlug().clear();
     ASSERT_EQ(KLA_START(), 1);
-    ASSERT_TRUE(waitForStreamEnd()) << "the stream did not end";
+    ASSERT_TRUE(waitForStreamEnd(10 * kRate / kFrames)) << "the stream did not end";
     ASSERT_EQ(KLA_STOP(), 1);
 
     const std::vector<int16_t> captured = copyCapturedSamples();
