@@ -204,13 +204,16 @@ void playUntilQuit(PlaybackSession* session, void* device) {
         session->filling.store(0);
         // Stopped from inside fillBuffer: that buffer is not played.
         if (session->command.load(std::memory_order_acquire) != kPlay) continue;
+        pacerWrote(&pacer, frames);
         if (device && !backend->write(device, session->buffer, bytes, &session->command)) {
             backend->close(device);
             device = nullptr;
             useClock = 1;
             nextAttempt = pacerNow() + kRetrySeconds;
+            // A device that paces itself may have taken seconds ahead; none of it will play,
+            // and the engine's time must not stand still for it.
+            pacerDropLead(&pacer, pacerNow());
         }
-        pacerWrote(&pacer, frames);
         if (useClock && device) {
             pacerFollowDevice(&pacer, backend->queuedFrames(device), pacerNow());
         }

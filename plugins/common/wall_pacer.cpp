@@ -32,6 +32,14 @@ void pacerWrote(WallPacer* pacer, int64_t frames) {
     if (frames > 0) pacer->framesWritten += frames;
 }
 
+void pacerDropLead(WallPacer* pacer, double now) {
+    double clockFrames = (now - pacer->startSeconds) * pacer->rate;
+    double ahead = static_cast<double>(pacer->framesWritten) - clockFrames;
+    if (ahead <= static_cast<double>(pacer->aheadFrames)) return;
+    pacer->startSeconds =
+        now - static_cast<double>(pacer->framesWritten - pacer->aheadFrames) / pacer->rate;
+}
+
 void pacerFollowDevice(WallPacer* pacer, int64_t queuedFrames, double now) {
     if (queuedFrames < 0) return;
     double devicePlayed = static_cast<double>(pacer->framesWritten - queuedFrames);

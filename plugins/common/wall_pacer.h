@@ -19,6 +19,9 @@ void pacerReset(WallPacer* pacer, double now, int32_t rate, int32_t periodFrames
 // than the device buffer the schedule restarts from now instead of rushing to catch up.
 double pacerWaitSeconds(WallPacer* pacer, double now);
 void pacerWrote(WallPacer* pacer, int64_t frames);
+// The device that held what was written ahead is gone, and that audio with it: a lead beyond
+// the device buffer is forgotten, so the clock runs on from now instead of waiting it out.
+void pacerDropLead(WallPacer* pacer, double now);
 // Given the frames still queued in the device (-1 when unknown), lets the schedule follow a
 // device that plays faster than the clock; the drift taken per buffer is capped at 0.1 % so a
 // device that swallows everything at once is still paced by the clock.

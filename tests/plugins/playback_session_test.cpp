@@ -23,9 +23,10 @@ struct FakeDevice {
     std::atomic<int32_t> closes;
     std::atomic<int32_t> flushes;
     std::atomic<int64_t> framesWritten;
-    std::atomic<int32_t> refuseOpen;  // open fails while set
-    std::atomic<int32_t> failWrites;  // write fails while set
-    std::atomic<int32_t> blockWrites; // write finds no room until told to stop
+    std::atomic<int32_t> refuseOpen;     // open fails while set
+    std::atomic<int32_t> failWrites;     // write fails while set
+    std::atomic<int64_t> failWritesFrom; // sets failWrites once this many frames are written
+    std::atomic<int32_t> blockWrites;    // write finds no room until told to stop
     std::atomic<int32_t> writerBlocked;
     std::atomic<int32_t> frozen;     // open, flush and close do not return while set
     std::atomic<int32_t> heldCalls;  // calls held up by the freeze so far
@@ -83,6 +84,11 @@ void fakeFlush(void*) {
 }
 
 int32_t fakeWrite(void*, const uint8_t* data, int32_t bytes, const std::atomic<int32_t>* stop) {
+    int64_t failFrom = fake.failWritesFrom.load();
+    if (failFrom > 0 && fake.framesWritten.load() >= failFrom) {
+        fake.failWritesFrom.store(0);
+        fake.failWrites.store(1);
+    }
     if (fake.failWrites.load()) {
         plugErrorSet("fake: gone");
         return 0;
@@ -155,6 +161,7 @@ void resetFake() {
     fake.framesWritten.store(0);
     fake.refuseOpen.store(0);
     fake.failWrites.store(0);
+    fake.failWritesFrom.store(0);
     fake.blockWrites.store(0);
     fake.writerBlocked.store(0);
     fake.frozen.store(0);
@@ -263,12 +270,22 @@ TEST(PlaybackSession, StopFlushesTheDeviceEvenWhenStartedAgainAtOnce) {
 
 // The device fails while playing and is refused for a while: the clock keeps the engine's
 // time, the device is looked for now and then, and playing resumes on it when it is back.
+// The device that paces itself but takes everything is lost a second and a half ahead of the
+// clock, before it is caught: that audio is gone with it, and the clock runs on at once.
 TEST(PlaybackSession, LostDeviceIsOpenedAgainWhileTheClockRuns) {
-    for (const OutputBackend* backend : {&clockedDevice, &selfPacedDevice}) {
-        PlaybackSession* session = startPlaying(backend, kRate / 10);
+    struct Loss {
+        const OutputBackend* backend;
+        int64_t lostAtFrame;
+    };
+    for (const Loss& loss :
+         {Loss{&clockedDevice, kRate / 10}, Loss{&selfPacedDevice, kRate * 3 / 2}}) {
+        SCOPED_TRACE(loss.backend == &clockedDevice ? "clocked device" : "self-paced device");
+        resetFake();
+        fake.failWritesFrom.store(loss.lostAtFrame);
+        PlaybackSession* session = openSession(loss.backend);
         ASSERT_NE(session, nullptr);
         fake.refuseOpen.store(1);
-        fake.failWrites.store(1);
+        sessionStart(session);
         ASSERT_TRUE(await([] { return fake.closes.load() == 1; })) << "the lost device is closed";
         int64_t filledAtLoss = fake.framesFilled.load();
         double lossTime = pacerNow();

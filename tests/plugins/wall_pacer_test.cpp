@@ -93,6 +93,33 @@ TEST(WallPacer, AfterAStallTheScheduleRestartsInsteadOfRushing) {
     EXPECT_LE(burst, kAhead + kPeriod);
 }
 
+// A lost device takes what it held with it: a lead beyond the device buffer no longer holds
+// the loop back, while a lead within it still does.
+TEST(WallPacer, LostDeviceLeavesNoMoreThanItsBufferAhead) {
+    struct Case {
+        int64_t writtenAtTen;       // frames written when the device is lost ten seconds in
+        double waitAfterNextPeriod; // the loop may go on at once; after one more period:
+    };
+    const double period = static_cast<double>(kPeriod) / kRate;
+    const Case cases[] = {
+        {12 * kRate, period},                    // two seconds ahead
+        {10 * kRate + kAhead + kPeriod, period}, // a period beyond the buffer
+        {10 * kRate + kAhead, period},           // the buffer exactly
+        {10 * kRate + kAhead / 2, 0.0},          // within the buffer
+        {10 * kRate - kPeriod, 0.0},             // behind the clock
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writtenAtTen);
+        WallPacer pacer;
+        pacerReset(&pacer, 0.0, kRate, kPeriod, kAhead);
+        pacerWrote(&pacer, c.writtenAtTen);
+        pacerDropLead(&pacer, 10.0);
+        EXPECT_NEAR(pacerWaitSeconds(&pacer, 10.0), 0.0, 1e-9);
+        pacerWrote(&pacer, kPeriod);
+        EXPECT_NEAR(pacerWaitSeconds(&pacer, 10.0), c.waitAfterNextPeriod, 1e-9);
+    }
+}
+
 TEST(WallPacer, UnknownQueueLeavesTheClockAlone) {
     WallPacer pacer;
     pacerReset(&pacer, 0.0, kRate, kPeriod, kAhead);
