@@ -2,6 +2,7 @@
 #include "game/x_connection.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,10 @@ Display* openDisplayPatiently(const char* name, int32_t attempts, int32_t pauseM
         snprintf(why, size, "DISPLAY is not set / DISPLAY ist nicht gesetzt");
         return nullptr;
     }
+    // A resetting server may close a connection it has just accepted, before Xlib has written
+    // its greeting. That write would raise SIGPIPE and end the game without a word; ignored,
+    // it fails, and the attempt counts as turned away like any other.
+    signal(SIGPIPE, SIG_IGN);
     int lastError = 0;
     for (int32_t attempt = 1; attempt <= attempts; attempt++) {
         errno = 0;

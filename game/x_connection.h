@@ -10,8 +10,9 @@ constexpr int32_t kXConnectPauseMs = 100;
 // Opens the display `name` (nullptr: $DISPLAY), trying again while the server turns the
 // connection away. A server that resets once its last client has left drops the connections
 // that arrive during the reset, so a start right after another program's exit can be refused
-// once and accepted a moment later. On failure returns nullptr and writes what X answered into
-// why[size].
+// once and accepted a moment later. SIGPIPE is ignored from the first call on, so that such a
+// dropped connection fails the attempt instead of ending the process. On failure returns
+// nullptr and writes what X answered into why[size].
 Display* openDisplayPatiently(const char* name, int32_t attempts, int32_t pauseMs, char* why,
                               int32_t size);
 
