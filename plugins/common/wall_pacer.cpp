@@ -8,6 +8,15 @@ double pacerNow() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+namespace {
+
+// Frames the clock has played since the schedule began.
+double clockFrames(const WallPacer* pacer, double now) {
+    return (now - pacer->startSeconds) * pacer->rate;
+}
+
+} // namespace
+
 void pacerReset(WallPacer* pacer, double now, int32_t rate, int32_t periodFrames,
                 int64_t aheadFrames) {
     pacer->startSeconds = now;
@@ -18,8 +27,7 @@ void pacerReset(WallPacer* pacer, double now, int32_t rate, int32_t periodFrames
 }
 
 double pacerWaitSeconds(WallPacer* pacer, double now) {
-    double clockFrames = (now - pacer->startSeconds) * pacer->rate;
-    double ahead = static_cast<double>(pacer->framesWritten) - clockFrames;
+    double ahead = static_cast<double>(pacer->framesWritten) - clockFrames(pacer, now);
     if (ahead < -static_cast<double>(pacer->aheadFrames)) {
         pacer->startSeconds = now - static_cast<double>(pacer->framesWritten) / pacer->rate;
         return 0.0;
@@ -33,8 +41,7 @@ void pacerWrote(WallPacer* pacer, int64_t frames) {
 }
 
 void pacerDropLead(WallPacer* pacer, double now) {
-    double clockFrames = (now - pacer->startSeconds) * pacer->rate;
-    double ahead = static_cast<double>(pacer->framesWritten) - clockFrames;
+    double ahead = static_cast<double>(pacer->framesWritten) - clockFrames(pacer, now);
     if (ahead <= static_cast<double>(pacer->aheadFrames)) return;
     pacer->startSeconds =
         now - static_cast<double>(pacer->framesWritten - pacer->aheadFrames) / pacer->rate;
@@ -43,8 +50,7 @@ void pacerDropLead(WallPacer* pacer, double now) {
 void pacerFollowDevice(WallPacer* pacer, int64_t queuedFrames, double now) {
     if (queuedFrames < 0) return;
     double devicePlayed = static_cast<double>(pacer->framesWritten - queuedFrames);
-    double clockFrames = (now - pacer->startSeconds) * pacer->rate;
-    double lead = devicePlayed - clockFrames;
+    double lead = devicePlayed - clockFrames(pacer, now);
     if (lead <= 0.0) return;
     double cap = pacer->periodFrames * 0.001;
     if (lead > cap) lead = cap;
