@@ -14,6 +14,13 @@ namespace {
 
 const int64_t kChunkFrames = 4096;
 
+// The memory a libsndfile handle reads from; it must outlive the handle.
+struct KlaSndfileMemory {
+    const uint8_t* data;
+    int64_t size;
+    int64_t position;
+};
+
 sf_count_t memoryLength(void* user) {
     return static_cast<KlaSndfileMemory*>(user)->size;
 }
@@ -134,62 +141,70 @@ int32_t readEndedWell(SNDFILE* file, int32_t kind, const SF_INFO& info, sf_count
     return 1;
 }
 
-} // namespace
-
-SNDFILE* klaSndfileOpen(KlaSndfileMemory* memory, int32_t kind, SF_INFO* info) {
-    memory->position = 0;
-    return klaSndfileOpenVirtual(&memoryIo, memory, kind, info);
+// The file's gains into the left and right output, from its own channel map where it has
+// one, else from the kind's default order.
+void downmixGains(KlaSndfileDownmix* open, int32_t kind) {
+    int32_t speakers[KLA_MAX_CHANNELS];
+    int map[KLA_MAX_CHANNELS];
+    int32_t channels = open->info.channels;
+    if (channels > 2 && sf_command(open->file, SFC_GET_CHANNEL_MAP_INFO, map,
+                                   static_cast<int>(sizeof(int) * channels)) == SF_TRUE) {
+        for (int32_t c = 0; c < channels; ++c) speakers[c] = speakerOf(map[c]);
+    } else {
+        klaDefaultSpeakers(channels, kind == KLA_KIND_OGG_OPUS ? KLA_ORDER_VORBIS : KLA_ORDER_WAV,
+                           speakers);
+    }
+    klaDownmixGains(channels, speakers, open->leftGains, open->rightGains);
 }
 
-SNDFILE* klaSndfileOpenVirtual(SF_VIRTUAL_IO* io, void* user, int32_t kind, SF_INFO* info) {
+// The file in memory, read from its start.
+bool openMemory(KlaSndfileMemory* memory, int32_t kind, KlaSndfileDownmix* open) {
+    memory->position = 0;
+    return klaSndfileOpenForDownmix(&memoryIo, memory, kind, open);
+}
+
+} // namespace
+
+bool klaSndfileOpenForDownmix(SF_VIRTUAL_IO* io, void* user, int32_t kind,
+                              KlaSndfileDownmix* open) {
+    SF_INFO* info = &open->info;
     memset(info, 0, sizeof *info);
-    SNDFILE* file = sf_open_virtual(io, SFM_READ, info, user);
-    if (!file) {
+    open->file = sf_open_virtual(io, SFM_READ, info, user);
+    bool refused = false;
+    if (!open->file) {
         klaLoadErrorSet("the %s file cannot be read: %s", klaFileKindName(kind),
                         sf_error_number(sf_error(nullptr)));
-        return nullptr;
+        return false;
     }
     if (!agrees(kind, info->format)) {
         klaLoadErrorSet("unsupported %s encoding (libsndfile format 0x%06X)", klaFileKindName(kind),
                         static_cast<unsigned>(info->format));
-        sf_close(file);
-        return nullptr;
-    }
-    if (info->channels < 1 || info->channels > KLA_MAX_CHANNELS || info->samplerate < 1) {
+        refused = true;
+    } else if (info->channels < 1 || info->channels > KLA_MAX_CHANNELS || info->samplerate < 1) {
         klaLoadErrorSet("the %s file has %d channels at %d Hz (1 to %d channels are read)",
                         klaFileKindName(kind), info->channels, info->samplerate, KLA_MAX_CHANNELS);
-        sf_close(file);
-        return nullptr;
+        refused = true;
     }
-    return file;
-}
-
-void klaSndfileSpeakers(SNDFILE* file, const SF_INFO* info, int32_t kind, int32_t* speakers) {
-    int map[KLA_MAX_CHANNELS];
-    int32_t channels = info->channels;
-    if (channels > 2 && sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map,
-                                   static_cast<int>(sizeof(int) * channels)) == SF_TRUE) {
-        for (int32_t c = 0; c < channels; ++c) speakers[c] = speakerOf(map[c]);
-        return;
+    if (refused) {
+        sf_close(open->file);
+        open->file = nullptr;
+        return false;
     }
-    klaDefaultSpeakers(channels, kind == KLA_KIND_OGG_OPUS ? KLA_ORDER_VORBIS : KLA_ORDER_WAV,
-                       speakers);
+    downmixGains(open, kind);
+    // Float files beyond +-1.0 keep their values; the 16-bit rounding clamps them later.
+    sf_command(open->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    return true;
 }
 
 int32_t klaSndfileDecode(const uint8_t* data, int64_t size, int32_t kind, int32_t outChannels,
                          int64_t maxFrames, KlaDecodedSound* sound) {
     memset(sound, 0, sizeof *sound);
     KlaSndfileMemory memory = {data, size, 0};
-    SF_INFO info;
-    SNDFILE* file = klaSndfileOpen(&memory, kind, &info);
-    if (!file) return 0;
+    KlaSndfileDownmix open;
+    if (!openMemory(&memory, kind, &open)) return 0;
+    SNDFILE* file = open.file;
+    const SF_INFO& info = open.info;
     int32_t channels = info.channels;
-    int32_t speakers[KLA_MAX_CHANNELS];
-    float leftGains[KLA_MAX_CHANNELS], rightGains[KLA_MAX_CHANNELS];
-    klaSndfileSpeakers(file, &info, kind, speakers);
-    klaDownmixGains(channels, speakers, leftGains, rightGains);
-    // Float files beyond +-1.0 keep their values; the 16-bit rounding clamps them later.
-    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 
     float* chunk = static_cast<float*>(malloc(sizeof(float) * kChunkFrames * channels));
     float* frames = nullptr;
@@ -220,7 +235,7 @@ int32_t klaSndfileDecode(const uint8_t* data, int64_t size, int32_t kind, int32_
             frames = larger;
             capacity = grown;
         }
-        klaDownmix(chunk, got, channels, leftGains, rightGains, outChannels,
+        klaDownmix(chunk, got, channels, open.leftGains, open.rightGains, outChannels,
                    frames + count * outChannels);
         count += got;
     }
@@ -274,9 +289,10 @@ int32_t klaSndfileDecodeToWave(const uint8_t* data, int64_t size, int32_t kind, 
                                int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
                                int32_t* byteLength) {
     KlaSndfileMemory memory = {data, size, 0};
-    SF_INFO info;
-    SNDFILE* file = klaSndfileOpen(&memory, kind, &info);
-    if (!file) return 0;
+    KlaSndfileDownmix open;
+    if (!openMemory(&memory, kind, &open)) return 0;
+    SNDFILE* file = open.file;
+    const SF_INFO& info = open.info;
     int32_t known = info.frames > 0 && info.frames < SF_COUNT_MAX;
     int32_t picking = info.samplerate != deviceRate && klaRateConverter() == KLA_RATECONVERTER_PICK;
     if (!known || picking) {
@@ -290,11 +306,6 @@ int32_t klaSndfileDecodeToWave(const uint8_t* data, int64_t size, int32_t kind, 
         return 0;
     }
     int32_t channels = info.channels;
-    int32_t speakers[KLA_MAX_CHANNELS];
-    float leftGains[KLA_MAX_CHANNELS], rightGains[KLA_MAX_CHANNELS];
-    klaSndfileSpeakers(file, &info, kind, speakers);
-    klaDownmixGains(channels, speakers, leftGains, rightGains);
-    sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 
     KlaWaveSink sink;
     if (!klaWaveSinkBegin(&sink, info.frames, info.samplerate, deviceRate, deviceChannels)) {
@@ -312,7 +323,7 @@ int32_t klaSndfileDecodeToWave(const uint8_t* data, int64_t size, int32_t kind, 
         // More than the header said: the wave holds what was announced.
         if (count + got > info.frames) got = info.frames - count;
         if (got <= 0) break;
-        klaDownmix(chunk, got, channels, leftGains, rightGains, deviceChannels, mixed);
+        klaDownmix(chunk, got, channels, open.leftGains, open.rightGains, deviceChannels, mixed);
         ok = klaWaveSinkPut(&sink, mixed, got);
         count += got;
     }

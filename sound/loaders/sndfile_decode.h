@@ -6,23 +6,24 @@
 #include <sndfile.h>
 #include <stdint.h>
 
-// The memory a libsndfile handle reads from; it must outlive the handle.
-struct KlaSndfileMemory {
-    const uint8_t* data;
-    int64_t size;
-    int64_t position;
+#include "sound/loaders/downmix.h"
+
+// A file open for reading as mixed down: libsndfile's handle, what it says of the file, and
+// each channel's gains into the left and right output (downmix.h), taken from the file's own
+// channel map where it has one, else from the kind's default order. Reads give floats at full
+// scale +-1.0 (float files beyond it keep their values).
+struct KlaSndfileDownmix {
+    SNDFILE* file;
+    SF_INFO info;
+    float leftGains[KLA_MAX_CHANNELS];
+    float rightGains[KLA_MAX_CHANNELS];
 };
 
-// Opens `memory` (position reset) for reading, expecting the file kind `kind`. Null when
-// libsndfile refuses it or finds another container or an encoding not listed for the kind;
-// the load error then says why.
-SNDFILE* klaSndfileOpen(KlaSndfileMemory* memory, int32_t kind, SF_INFO* info);
-// The same checks for a file read through other callbacks (the stream reads from disk).
-SNDFILE* klaSndfileOpenVirtual(SF_VIRTUAL_IO* io, void* user, int32_t kind, SF_INFO* info);
-
-// Where each of the open file's channels is meant to sound (downmix.h): the file's own
-// channel map where it has one, else the kind's default order.
-void klaSndfileSpeakers(SNDFILE* file, const SF_INFO* info, int32_t kind, int32_t* speakers);
+// Opens the file read through `io` and `user`, expecting the file kind `kind`. False when
+// libsndfile refuses it or finds another container, an encoding not listed for the kind, or
+// more than KLA_MAX_CHANNELS channels; the load error then says why. sf_close(open->file)
+// closes it.
+bool klaSndfileOpenForDownmix(SF_VIRTUAL_IO* io, void* user, int32_t kind, KlaSndfileDownmix* open);
 
 // Decoded sound: interleaved float frames, full scale +-1.0, at the file's own rate.
 struct KlaDecodedSound {

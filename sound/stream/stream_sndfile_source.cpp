@@ -14,19 +14,17 @@
 namespace {
 
 struct SndfileSource {
-    SNDFILE* file;
+    KlaSndfileDownmix open;
     int32_t channels;
-    float* in;  // channels × KLA_STREAM_BLOCK_FRAMES
-    float* out; // 2 × KLA_STREAM_BLOCK_FRAMES
-    float leftGains[KLA_MAX_CHANNELS];
-    float rightGains[KLA_MAX_CHANNELS];
+    float* in;       // channels × KLA_STREAM_BLOCK_FRAMES
+    float* out;      // 2 × KLA_STREAM_BLOCK_FRAMES
     bool readFailed; // the file ended before its length said
     // Samples of at most 16 bits in the device's layout are read as 16-bit samples: exactly
     // the values the float path rounds to, without the float detour.
     bool asSamples;
 };
 
-SndfileSource source = {nullptr, 0, nullptr, nullptr, {}, {}, false, false};
+SndfileSource source = {{}, 0, nullptr, nullptr, false, false};
 
 sf_count_t lengthCallback(void*) {
     return klaStream.fileLength;
@@ -69,17 +67,13 @@ bool klaStreamSndfileOpen(int32_t kind) {
     KlaStream& s = klaStream;
     s.readOffset = 0;
     source.readFailed = false;
-    SF_INFO info;
-    source.file = klaSndfileOpenVirtual(&io, nullptr, kind, &info);
-    if (!source.file) return false;
+    if (!klaSndfileOpenForDownmix(&io, nullptr, kind, &source.open)) return false;
+    const SF_INFO& info = source.open.info;
     source.channels = info.channels;
     const int32_t encoding = info.format & SF_FORMAT_SUBMASK;
     source.asSamples = info.channels == s.channels &&
                        (encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_S8 ||
                         encoding == SF_FORMAT_PCM_U8);
-    int32_t speakers[KLA_MAX_CHANNELS];
-    klaSndfileSpeakers(source.file, &info, kind, speakers);
-    klaDownmixGains(info.channels, speakers, source.leftGains, source.rightGains);
     source.in = static_cast<float*>(
         malloc(sizeof(float) * static_cast<size_t>(info.channels) * KLA_STREAM_BLOCK_FRAMES));
     source.out = static_cast<float*>(malloc(sizeof(float) * 2 * KLA_STREAM_BLOCK_FRAMES));
@@ -97,10 +91,10 @@ KlaStreamRead klaStreamSndfileNext(KlaStreamBlock* block, int32_t maxFrames) {
     if (maxFrames > KLA_STREAM_BLOCK_FRAMES) maxFrames = KLA_STREAM_BLOCK_FRAMES;
     if (maxFrames < 1) maxFrames = 1;
     const sf_count_t frames = source.asSamples
-                                  ? sf_readf_short(source.file, s.decodeBuffer, maxFrames)
-                                  : sf_readf_float(source.file, source.in, maxFrames);
+                                  ? sf_readf_short(source.open.file, s.decodeBuffer, maxFrames)
+                                  : sf_readf_float(source.open.file, source.in, maxFrames);
     if (frames <= 0) {
-        if (source.readFailed || sf_error(source.file) != SF_ERR_NO_ERROR)
+        if (source.readFailed || sf_error(source.open.file) != SF_ERR_NO_ERROR)
             return KLA_STREAM_READ_FAILED;
         return KLA_STREAM_READ_PASS_END;
     }
@@ -111,8 +105,8 @@ KlaStreamRead klaStreamSndfileNext(KlaStreamBlock* block, int32_t maxFrames) {
     } else if (source.channels == s.channels) {
         block->floats = source.in;
     } else {
-        klaDownmix(source.in, frames, source.channels, source.leftGains, source.rightGains,
-                   s.channels, source.out);
+        klaDownmix(source.in, frames, source.channels, source.open.leftGains,
+                   source.open.rightGains, s.channels, source.out);
         block->floats = source.out;
     }
     block->frames = static_cast<int32_t>(frames);
@@ -121,12 +115,12 @@ KlaStreamRead klaStreamSndfileNext(KlaStreamBlock* block, int32_t maxFrames) {
 }
 
 bool klaStreamSndfileRewind() {
-    return sf_seek(source.file, 0, SEEK_SET) == 0;
+    return sf_seek(source.open.file, 0, SEEK_SET) == 0;
 }
 
 void klaStreamSndfileClose() {
-    if (source.file) sf_close(source.file);
-    source.file = nullptr;
+    if (source.open.file) sf_close(source.open.file);
+    source.open.file = nullptr;
     free(source.in);
     free(source.out);
     source.in = nullptr;
