@@ -1,6 +1,7 @@
 #include "sound/loaders/float_wave.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "sound/kla.h"
 #include "sound/loaders/load_error.h"
@@ -13,27 +14,27 @@ const float kHalfScale = 16384.0f;
 // Frames handed to libsoxr at a time from a whole block.
 const int64_t kBlockFrames = 16384;
 
+// Frames of converter output taken at a time.
+const size_t kOutFrames = 4096;
+
+// Copies a piece of converter output into the wave; once it is full, the rest is not wanted.
+bool intoWave(void* user, const int16_t* samples, size_t frames) {
+    KlaWaveSink* sink = static_cast<KlaWaveSink*>(user);
+    int64_t room = sink->outFrames - sink->written;
+    int64_t n = static_cast<int64_t>(frames) < room ? static_cast<int64_t>(frames) : room;
+    memcpy(sink->out + sink->written * sink->channels, samples,
+           sizeof(int16_t) * static_cast<size_t>(n * sink->channels));
+    sink->written += n;
+    return sink->written < sink->outFrames;
+}
+
 // Hands `count` frames (null: the end of the input) to libsoxr, writing what comes out.
-int32_t convertInto(KlaWaveSink* sink, const void* input, int64_t count) {
-    const uint8_t* frames = static_cast<const uint8_t*>(input);
-    size_t frameBytes = (sink->int16Input ? sizeof(int16_t) : sizeof(float)) * sink->channels;
-    size_t left = static_cast<size_t>(count);
-    while (true) {
-        size_t done = 0, made = 0;
-        size_t room = static_cast<size_t>(sink->outFrames - sink->written);
-        soxr_error_t error = soxr_process(sink->converter, frames, left, &done,
-                                          sink->out + sink->written * sink->channels, room, &made);
-        if (error) return 0;
-        sink->written += static_cast<int64_t>(made);
-        if (frames) {
-            frames += done * frameBytes;
-            left -= done;
-            // All taken, or no room left for what it has: the rest of the input is not wanted.
-            if (left == 0 || (made == 0 && done == 0)) return 1;
-        } else if (made == 0 || sink->written == sink->outFrames) {
-            return 1;
-        }
-    }
+int32_t convertInto(KlaWaveSink* sink, const float* frames, int64_t count) {
+    int16_t out[kOutFrames * 2];
+    size_t outFrames = kOutFrames * 2 / static_cast<size_t>(sink->channels);
+    return klaSoxrRun(sink->converter, frames, static_cast<size_t>(count),
+                      sizeof(float) * sink->channels, out, outFrames, intoWave,
+                      sink) != KLA_SOXR_RUN_FAILED;
 }
 
 } // namespace
@@ -43,11 +44,8 @@ int64_t klaMaxSourceFrames(int32_t rate, int32_t deviceRate, int32_t deviceChann
     return static_cast<int64_t>(outFrames * rate / deviceRate);
 }
 
-namespace {
-
-int32_t beginSink(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
-                  int32_t deviceChannels, int32_t int16Input) {
-    sink->int16Input = int16Input;
+int32_t klaWaveSinkBegin(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
+                         int32_t deviceChannels) {
     sink->out = nullptr;
     sink->converter = nullptr;
     sink->written = sink->taken = 0;
@@ -75,33 +73,13 @@ int32_t beginSink(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t dev
     sink->out = static_cast<int16_t*>(
         calloc(static_cast<size_t>(sink->outFrames * deviceChannels), sizeof(int16_t)));
     if (rate != deviceRate)
-        sink->converter = klaSoxrCreate16(rate, deviceRate, deviceChannels, int16Input != 0, 0.5);
+        sink->converter = klaSoxrCreate(rate, deviceRate, deviceChannels, false, 0.5);
     if (!sink->out || (rate != deviceRate && !sink->converter)) {
         klaLoadErrorSet("out of memory");
         klaWaveSinkAbort(sink);
         return 0;
     }
     return 1;
-}
-
-} // namespace
-
-int32_t klaWaveSinkBegin(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
-                         int32_t deviceChannels) {
-    return beginSink(sink, inFrames, rate, deviceRate, deviceChannels, 0);
-}
-
-int32_t klaWaveSinkBegin16(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
-                           int32_t deviceChannels) {
-    if (rate == deviceRate) return 0;
-    return beginSink(sink, inFrames, rate, deviceRate, deviceChannels, 1);
-}
-
-int32_t klaWaveSinkPut16(KlaWaveSink* sink, const int16_t* frames, int64_t count) {
-    sink->taken += count;
-    if (convertInto(sink, frames, count)) return 1;
-    klaLoadErrorSet("the rate converter failed (out of memory)");
-    return 0;
 }
 
 int32_t klaWaveSinkPut(KlaWaveSink* sink, const float* frames, int64_t count) {

@@ -26,17 +26,11 @@ struct KlaWaveSink {
     int64_t taken;     // source frames put so far
     int32_t channels;
     int32_t rate, deviceRate;
-    soxr_t converter;   // null at the device's rate
-    int32_t int16Input; // frames come as 16-bit samples (klaWaveSinkPut16)
+    soxr_t converter; // null at the device's rate
 };
 // Starts a wave for about `inFrames` source frames. 0 with the load error set.
 int32_t klaWaveSinkBegin(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
                          int32_t deviceChannels);
-// The same for 16-bit source frames (full scale 32768), which go to libsoxr as they are; only
-// for another rate than the device's.
-int32_t klaWaveSinkBegin16(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int32_t deviceRate,
-                           int32_t deviceChannels);
-int32_t klaWaveSinkPut16(KlaWaveSink* sink, const int16_t* frames, int64_t count);
 // Adds `count` frames; 0 with the load error set when libsoxr fails.
 int32_t klaWaveSinkPut(KlaWaveSink* sink, const float* frames, int64_t count);
 // Drains the converter and hands the wave over, cut to the length the frames put give.

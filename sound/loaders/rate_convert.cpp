@@ -35,40 +35,13 @@ int32_t klaRateConverter() {
     return rateConverter.load();
 }
 
-soxr_quality_spec_t klaSoxrQuality() {
-    return soxr_quality_spec(SOXR_HQ, 0);
-}
-
-soxr_io_spec_t klaSoxrIoSpec() {
-    return soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-}
-
-soxr_runtime_spec_t klaSoxrRuntime() {
-    return soxr_runtime_spec(1);
-}
-
-soxr_t klaSoxrCreate(double inRate, double outRate, int32_t channels, const char** error) {
-    soxr_error_t failure = nullptr;
-    soxr_io_spec_t io = klaSoxrIoSpec();
-    soxr_quality_spec_t quality = klaSoxrQuality();
-    soxr_runtime_spec_t runtime = klaSoxrRuntime();
-    soxr_t converter = soxr_create(inRate, outRate, static_cast<unsigned>(channels), &failure, &io,
-                                   &quality, &runtime);
-    if (error) *error = failure;
-    if (failure && converter) {
-        soxr_delete(converter);
-        converter = nullptr;
-    }
-    return converter;
-}
-
-soxr_t klaSoxrCreate16(double inRate, double outRate, int32_t channels, bool int16Input,
-                       double scale) {
+soxr_t klaSoxrCreate(double inRate, double outRate, int32_t channels, bool int16Input,
+                     double scale) {
     soxr_io_spec_t io = soxr_io_spec(int16Input ? SOXR_INT16_I : SOXR_FLOAT32_I, SOXR_INT16_I);
     io.scale = scale;
     io.flags |= SOXR_NO_DITHER;
-    soxr_quality_spec_t quality = klaSoxrQuality();
-    soxr_runtime_spec_t runtime = klaSoxrRuntime();
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     soxr_t converter = soxr_create(inRate, outRate, static_cast<unsigned>(channels), &error, &io,
                                    &quality, &runtime);
@@ -77,6 +50,24 @@ soxr_t klaSoxrCreate16(double inRate, double outRate, int32_t channels, bool int
         converter = nullptr;
     }
     return converter;
+}
+
+KlaSoxrRunResult klaSoxrRun(soxr_t converter, const void* in, size_t frames, size_t frameBytes,
+                            int16_t* out, size_t outFrames, KlaSoxrTake take, void* user) {
+    const uint8_t* from = static_cast<const uint8_t*>(in);
+    for (;;) {
+        size_t used = 0, made = 0;
+        if (soxr_process(converter, from, frames, &used, out, outFrames, &made) != nullptr)
+            return KLA_SOXR_RUN_FAILED;
+        if (from) {
+            from += used * frameBytes;
+            frames -= used;
+        }
+        if (made > 0 && !take(user, out, made)) return KLA_SOXR_RUN_STOPPED;
+        // Input all taken and the output not cut short by the room: nothing is pending. At the
+        // end of the input, the tail is drained once nothing more comes.
+        if (from ? frames == 0 && made < outFrames : made == 0) return KLA_SOXR_RUN_DONE;
+    }
 }
 
 void klaRoundToSamples(const float* in, int64_t count, float scale, int16_t* out) {
@@ -102,22 +93,6 @@ void klaRoundToSamples(const float* in, int64_t count, float scale, int16_t* out
 int64_t klaConvertedFrames(int64_t inFrames, double inRate, double outRate) {
     double step = inRate / outRate;
     return static_cast<int64_t>(nearbyint(static_cast<double>(inFrames) * (1.0 / step)));
-}
-
-int32_t klaSoxrConvert(const float* in, int64_t inFrames, int32_t channels, double inRate,
-                       double outRate, float* out, int64_t outFrames) {
-    // libsoxr's one-shot call drains the filter's tail itself (and fast at any ratio).
-    soxr_io_spec_t io = klaSoxrIoSpec();
-    soxr_quality_spec_t quality = klaSoxrQuality();
-    soxr_runtime_spec_t runtime = klaSoxrRuntime();
-    size_t made = 0;
-    soxr_error_t error = soxr_oneshot(
-        inRate, outRate, static_cast<unsigned>(channels), in, static_cast<size_t>(inFrames),
-        nullptr, out, static_cast<size_t>(outFrames), &made, &io, &quality, &runtime);
-    if (error) return 0;
-    memset(out + made * channels, 0,
-           sizeof(float) * channels * (static_cast<size_t>(outFrames) - made));
-    return 1;
 }
 
 void klaPickConvert(const float* in, int64_t inFrames, int32_t channels, double inRate,

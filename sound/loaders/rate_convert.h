@@ -1,27 +1,49 @@
-// Sample-rate conversion of loaded sounds: libsoxr at its high-quality setting (the default),
-// or the old picking rule for programs that need its exact samples. Both work on interleaved
-// 32-bit float frames; the stream converts with the same libsoxr settings.
+// Sample-rate conversion of loaded sounds and of the stream: libsoxr at its high-quality
+// setting (the default), or the old picking rule for programs that need its exact samples.
+// Both converters take interleaved frames of one or two channels; libsoxr's give 16-bit
+// samples, the picking rule copies 32-bit float frames.
 #pragma once
 #include <soxr.h>
+#include <stddef.h>
 #include <stdint.h>
 
 // KLA_RATECONVERTER_PICK (0) or KLA_RATECONVERTER_SOXR (1), as set by KLA_SET_RATECONVERTER.
 int32_t klaRateConverter();
 
-// libsoxr's settings for every conversion in the engine: high quality, 32-bit float
-// interleaved in and out, one thread.
-soxr_quality_spec_t klaSoxrQuality();
-soxr_io_spec_t klaSoxrIoSpec();
-soxr_runtime_spec_t klaSoxrRuntime();
-// A streaming converter with those settings (soxr_process, soxr_delete); null with *error set
-// to libsoxr's text when it cannot be made.
-soxr_t klaSoxrCreate(double inRate, double outRate, int32_t channels, const char** error);
+// A streaming libsoxr converter (soxr_process, soxr_delete) from inRate to outRate Hz for
+// `channels` interleaved channels; null when libsoxr cannot make it (out of memory). Every
+// converter in the engine is made here, with these settings:
+//
+//                here                                          libsoxr's default
+//   quality      SOXR_HQ: 20-bit precision, linear phase,      SOXR_HQ
+//                pass band to 0.913 of the lower Nyquist
+//   input        interleaved 32-bit float (full scale 1.0),    SOXR_FLOAT32_I
+//                or 16-bit integers with int16Input
+//                (full scale 32768)
+//   output       interleaved 16-bit integers                   SOXR_FLOAT32_I
+//   scale        `scale`: full scale in times scale becomes    1
+//                32768 out (loads 0.5, the stream 1)
+//   dither       none: rounded to the nearest integer,         TPDF dither (16-bit output)
+//                clamped to 16 bits
+//   threads      1                                             1
+soxr_t klaSoxrCreate(double inRate, double outRate, int32_t channels, bool int16Input,
+                     double scale);
 
-// The same converter with 16-bit interleaved samples out: full scale 1.0 (or 32768 for 16-bit
-// in) times `scale` becomes 32768, rounded to the nearest integer without dither and clamped.
-// In as floats, or as 16-bit samples with int16Input. Null when it cannot be made.
-soxr_t klaSoxrCreate16(double inRate, double outRate, int32_t channels, bool int16Input,
-                       double scale);
+// What became of a run of klaSoxrRun.
+enum KlaSoxrRunResult {
+    KLA_SOXR_RUN_DONE,    // all input taken, and with null input all output drained
+    KLA_SOXR_RUN_STOPPED, // `take` wanted no more (its own reason)
+    KLA_SOXR_RUN_FAILED,  // libsoxr failed (out of memory)
+};
+// Receives each piece of output, `frames` interleaved frames in `samples`; false stops.
+typedef bool (*KlaSoxrTake)(void* user, const int16_t* samples, size_t frames);
+
+// The one feed and drain loop of every conversion: hands `frames` input frames of
+// `frameBytes` bytes at `in` to the converter (in null: the end of the input, which drains
+// the filter's tail) and gives what comes out to `take`, through `out`, room for `outFrames`
+// frames, until libsoxr has taken all of the input and holds nothing more that it can give.
+KlaSoxrRunResult klaSoxrRun(soxr_t converter, const void* in, size_t frames, size_t frameBytes,
+                            int16_t* out, size_t outFrames, KlaSoxrTake take, void* user);
 
 // `count` floats times `scale`, rounded to the nearest integer (ties to even) and clamped to
 // 16 bits; NaN becomes -32768.
@@ -31,16 +53,9 @@ void klaRoundToSamples(const float* in, int64_t count, float scale, int16_t* out
 // the nearest integer (ties to even), as the picking rule has always counted.
 int64_t klaConvertedFrames(int64_t inFrames, double inRate, double outRate);
 
-// Converts the whole block `in` with libsoxr into `out`, which has room for exactly `outFrames`
-// frames (from klaConvertedFrames); the output is aligned with the input (libsoxr takes its
-// filter's delay out) and, where the filter's tail runs short, ends with silence. 1 on
-// success, 0 when libsoxr fails (out of memory).
-int32_t klaSoxrConvert(const float* in, int64_t inFrames, int32_t channels, double inRate,
-                       double outRate, float* out, int64_t outFrames);
-
-// The old rule into `out` (room for `outFrames` frames, zeroed by the caller): going up,
-// output frame i repeats source frame floor(i x inRate / outRate), summed step by step; going
-// down, output frame j is the first source frame that falls on it, and the last output frame
-// stays silent.
+// The old rule on 32-bit float frames into `out` (room for `outFrames` frames, zeroed by the
+// caller): going up, output frame i repeats source frame floor(i x inRate / outRate), summed
+// step by step; going down, output frame j is the first source frame that falls on it, and
+// the last output frame stays silent.
 void klaPickConvert(const float* in, int64_t inFrames, int32_t channels, double inRate,
                     double outRate, float* out, int64_t outFrames);

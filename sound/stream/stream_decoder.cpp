@@ -98,6 +98,12 @@ bool writeToRing(const uint8_t* from, int64_t bytes) {
     return true;
 }
 
+// Takes a piece of converter output into the ring; false when the stream is being ended.
+bool intoRing(void*, const int16_t* samples, size_t frames) {
+    return writeToRing(reinterpret_cast<const uint8_t*>(samples),
+                       static_cast<int64_t>(frames) * klaStream.channels * 2);
+}
+
 // Feeds a block (none: drain the converter) through libsoxr into the ring, a buffer's worth
 // of output at a time.
 bool convertIntoRing(const KlaStreamBlock* block) {
@@ -108,28 +114,16 @@ bool convertIntoRing(const KlaStreamBlock* block) {
         converter.samples = static_cast<int16_t*>(malloc(static_cast<size_t>(s.bufferSize)));
         if (!converter.samples) return false;
     }
-    const uint8_t* in = nullptr;
+    const void* in = nullptr;
     int64_t frames = 0;
     if (block) {
-        in = block->floats ? reinterpret_cast<const uint8_t*>(block->floats)
-                           : reinterpret_cast<const uint8_t*>(block->samples);
+        in = block->floats ? static_cast<const void*>(block->floats) : block->samples;
         frames = block->frames;
     }
     const size_t frameBytes = (converter.floatInput ? sizeof(float) : sizeof(int16_t)) * channels;
-    for (;;) {
-        size_t used = 0, made = 0;
-        if (soxr_process(converter.soxr, in, static_cast<size_t>(frames), &used, converter.samples,
-                         static_cast<size_t>(converter.outCapacity), &made) != nullptr)
-            return false;
-        if (in) in += used * frameBytes;
-        frames -= static_cast<int64_t>(used);
-        if (!writeToRing(reinterpret_cast<const uint8_t*>(converter.samples),
-                         static_cast<int64_t>(made) * channels * 2))
-            return false;
-        // Input all taken and the output not cut short by the room: nothing is pending.
-        if (block ? frames == 0 && made < static_cast<size_t>(converter.outCapacity) : made == 0)
-            return true;
-    }
+    return klaSoxrRun(converter.soxr, in, static_cast<size_t>(frames), frameBytes,
+                      converter.samples, static_cast<size_t>(converter.outCapacity), intoRing,
+                      nullptr) == KLA_SOXR_RUN_DONE;
 }
 
 // Appends one block, converted to the device rate, to the ring; returns the bytes appended
@@ -146,7 +140,7 @@ int32_t queueBlock(KlaStreamBlock block, int32_t rateConverter) {
             // is played first.
             if (converter.soxr) convertIntoRing(nullptr);
             if (converter.soxr) soxr_delete(converter.soxr);
-            converter.soxr = klaSoxrCreate16(block.rate, s.rate, s.channels, !floatInput, 1.0);
+            converter.soxr = klaSoxrCreate(block.rate, s.rate, s.channels, !floatInput, 1.0);
             converter.inRate = block.rate;
             converter.floatInput = floatInput;
             if (!converter.soxr) return 0;
