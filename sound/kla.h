@@ -50,7 +50,7 @@
  *   terminal and end the process with exit status 1.)
  *   "Needs KLA_INIT" below means: returns 0 (or does nothing) unless KLA_INIT has opened a
  *   device and KLA_EXIT has not been called since. Before KLA_INIT and after KLA_EXIT only
- *   these work: KLA_STOP, KLA_EXIT and KLA_END_MP3STREAM (returning 1), the plug-in path,
+ *   these work: KLA_STOP, KLA_EXIT and KLA_END_STREAM (returning 1), the plug-in path,
  *   the channel limit, the arithmetic helpers and KLA_GET_KEYCODE, the processor probes and
  *   the kernels; texts are "" and counters 0.
  *
@@ -451,7 +451,8 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
 
 /* Why the calling thread's last load failed, in English words a user can act on; "" after a
  * successful load and before the first. Every loader (KLA_LOAD_FILE, KLA_LOAD_WAVFILE,
- * KLA_LOAD_MP3FILE, KLA_LOAD_OGGFILE) sets it, and only they do. Kept per thread: another
+ * KLA_LOAD_MP3FILE, KLA_LOAD_OGGFILE) sets it, and so do the calls that create and play a
+ * stream (KLA_CREATE_STREAM, KLA_CREATE_MP3STREAM, KLA_PLAY_STREAM); nothing else does. Kept per thread: another
  * thread's loads do not change it, and the text stays valid until this thread loads again (or
  * ends). Never null. Works without KLA_INIT; any thread. Texts include:
  *   "the engine is not initialised (KLA_INIT first)", "the file does not exist",
@@ -513,8 +514,8 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
  * file a stream plays at FULL scale (6 dB louder than the same file loaded; on a mono device
  * a stereo MP3 plays at a quarter of its channels' sum). A stream is played once, for as many
  * passes as KLA_SET_STREAMLOOPS asks (1 by default), looping without a seam:
- *   KLA_CREATE_STREAM(file) -> [KLA_SET_STREAMLOOPS(n)] -> KLA_PLAY_MP3STREAM(volume, pan) ->
- *   it ends by itself after the last sample of its last pass, or KLA_END_MP3STREAM() ends it
+ *   KLA_CREATE_STREAM(file) -> [KLA_SET_STREAMLOOPS(n)] -> KLA_PLAY_STREAM(volume, pan) ->
+ *   it ends by itself after the last sample of its last pass, or KLA_END_STREAM() ends it
  *   early. Then create the next one. Whether a stream still exists: KLA_GET_STREAMVOLUME
  *   succeeds.
  * Rate: a file at another rate than the device's is converted as loads are (see
@@ -533,17 +534,21 @@ KLA_API int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char
 
 /* Opens the file and prepares the stream; it reads the start of the file (at most some 32 KiB
  * after an ID3v2 tag) to make sure MP3 frames decode. Fails before KLA_INIT, while a stream
- * exists, for anything but a regular file, for an empty file, and for a file in which no MP3
- * frame decodes within that start; KLA_GET_LOADERROR() then tells why. */
+ * exists, for anything but a regular file, for an empty file, for a file in which no MP3
+ * frame decodes within that start, and for a rate more than 256 times the device's or less
+ * than a 256th of it (as loads refuse it); KLA_GET_LOADERROR() then tells why. */
 KLA_API int32_t KLA_CREATE_MP3STREAM(const char* fileName);
 /* Opens a file of any format KLA_LOAD_FILE takes, recognised by its content and not by its
  * name, and prepares the stream: MP3 (as KLA_CREATE_MP3STREAM), Ogg Vorbis (libvorbisfile),
  * and WAV (every encoding KLA_LOAD_FILE reads, also RF64 and Wave64), AIFF, FLAC and Ogg Opus
  * (libsndfile). More than two channels are mixed down as loads do. The stream is then played,
  * looped, controlled and ended with the same calls as an MP3 stream. Fails before KLA_INIT,
- * while a stream exists, for anything but a readable regular file and for data none of the
- * decoders takes; KLA_GET_LOADERROR() then tells the calling thread why ("not a sound file",
- * "a stream exists already (end it first)", ...) and is "" after a success. Only the file's
+ * while a stream exists, for anything but a readable regular file, for data none of the
+ * decoders takes, for a rate more than 256 times the device's or less than a 256th of it (as
+ * loads refuse it), and when memory runs out; KLA_GET_LOADERROR() then tells the calling
+ * thread why ("the engine is not initialised (KLA_INIT first)", "not a sound file", "a stream
+ * exists already (end it first)", "the sample rate of 1 Hz is too far from the device's 44100
+ * Hz to convert", ...) and is "" after a success. Only the file's
  * start is read here; damage further on ends the stream early, by itself.
  * Level: a stream plays at FULL scale, twice (+6 dB) the samples of a wave loaded from the
  * same file (loads store half scale, see Levels): at the device rate each stream sample is
@@ -556,12 +561,22 @@ KLA_API int32_t KLA_CREATE_STREAM(const char* fileName);
  * once its decoder runs and has decoded as much as the device holds (KLA_GET_PLUGBUFFERS
  * buffers, or the whole file if it is shorter): a device that fills all its buffers at once
  * never runs the stream dry right after its start, and the mixer takes nothing of the stream
- * before that point. Called on a stream that is already playing it ENDS that stream and
- * returns 0. Fails without a created stream. */
-KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan);
+ * before that point. That wait is bounded: after about half a second (more on a busy
+ * machine) play returns 1 all the same, and the stream is heard once its decoder has caught
+ * up (a slow disk delays its start, it leaves no gap in it). Fails, with KLA_GET_LOADERROR()
+ * telling why, without a created stream, when the decoder thread cannot start, and when the
+ * decoder fails within that wait because the file's rate cannot be converted (libsoxr out of
+ * memory); the stream is then ended. A converter that fails later ends the stream early, as
+ * damage does. Called on a stream that is already playing it ENDS that stream and returns 0.
+ * Needs KLA_INIT; any thread (see Threads above). */
+KLA_API int32_t KLA_PLAY_STREAM(float volume, float pan);
 /* Stops the stream at once (what is decoded but not yet played is dropped) and waits for its
  * decoder thread to end. Returns 1, also when there is no stream; 0 only when another
  * thread's create, play or end kept it from running (see Threads above). */
+KLA_API int32_t KLA_END_STREAM(void);
+/* The older names of KLA_PLAY_STREAM and KLA_END_STREAM, from when streams played only MP3;
+ * they serve every format and behave exactly as the names above. */
+KLA_API int32_t KLA_PLAY_MP3STREAM(float volume, float pan);
 KLA_API int32_t KLA_END_MP3STREAM(void);
 /* Stream volume: above 2 becomes 2, below 0.0001 (negative, NaN) becomes 0; default 1. Pan:
  * clamped to -1 ... 1, as for sounds. All four fail while no stream exists (created or

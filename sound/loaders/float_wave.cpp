@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "sound/kla.h"
+#include "sound/loaders/convertible_rate.h"
 #include "sound/loaders/load_error.h"
 #include "sound/loaders/rate_convert.h"
 
@@ -52,14 +53,8 @@ int32_t klaWaveSinkBegin(KlaWaveSink* sink, int64_t inFrames, int32_t rate, int3
     sink->channels = deviceChannels;
     sink->rate = rate;
     sink->deviceRate = deviceRate;
-    // Beyond 256 times either way libsoxr's filters grow without bound in time and memory;
-    // such rates are no sound file's (the picking rule still takes them).
-    if (static_cast<double>(rate) * 256 < deviceRate ||
-        static_cast<double>(deviceRate) * 256 < rate) {
-        klaLoadErrorSet("the sample rate of %d Hz is too far from the device's %d Hz to convert",
-                        rate, deviceRate);
-        return 0;
-    }
+    // The picking rule (klaFloatToWave) still takes rates beyond this.
+    if (!klaCheckConvertibleRate(rate, deviceRate)) return 0;
     sink->outFrames =
         rate == deviceRate ? inFrames : klaConvertedFrames(inFrames, rate, deviceRate);
     if (sink->outFrames < 1) {

@@ -7,11 +7,14 @@
 #include "runtime/wake.h"
 #include "sound/cpu/device_kernels.h"
 #include "sound/kla.h"
+#include "sound/loaders/convertible_rate.h"
+#include "sound/loaders/load_error.h"
 #include "sound/loaders/rate_convert.h"
 #include "sound/stream/stream_source.h"
 #include "sound/stream/stream_state.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +22,15 @@ namespace {
 
 bool stillDecoding() {
     return klaStream.decoding.load(std::memory_order_acquire) == 1;
+}
+
+// Stops the decoder for a failure of its own: the play call reports the reason, and what is
+// queued still plays. Always false, for the callers' returns.
+bool failDecoding(const char* reason) {
+    KlaStream& s = klaStream;
+    snprintf(s.decoderFailure, sizeof s.decoderFailure, "%s", reason);
+    s.decoderFailed.store(1, std::memory_order_release);
+    return false;
 }
 
 // Lets the mixer start taking from the ring.
@@ -105,14 +117,14 @@ bool intoRing(void*, const int16_t* samples, size_t frames) {
 }
 
 // Feeds a block (none: drain the converter) through libsoxr into the ring, a buffer's worth
-// of output at a time.
+// of output at a time. False when the stream is being ended or the converter failed.
 bool convertIntoRing(const KlaStreamBlock* block) {
     KlaStream& s = klaStream;
     const int32_t channels = s.channels;
     if (!converter.samples) {
         converter.outCapacity = s.bufferSize / (2 * channels);
         converter.samples = static_cast<int16_t*>(malloc(static_cast<size_t>(s.bufferSize)));
-        if (!converter.samples) return false;
+        if (!converter.samples) return failDecoding("out of memory");
     }
     const void* in = nullptr;
     int64_t frames = 0;
@@ -121,32 +133,40 @@ bool convertIntoRing(const KlaStreamBlock* block) {
         frames = block->frames;
     }
     const size_t frameBytes = (converter.floatInput ? sizeof(float) : sizeof(int16_t)) * channels;
-    return klaSoxrRun(converter.soxr, in, static_cast<size_t>(frames), frameBytes,
-                      converter.samples, static_cast<size_t>(converter.outCapacity), intoRing,
-                      nullptr) == KLA_SOXR_RUN_DONE;
+    switch (klaSoxrRun(converter.soxr, in, static_cast<size_t>(frames), frameBytes,
+                       converter.samples, static_cast<size_t>(converter.outCapacity), intoRing,
+                       nullptr)) {
+    case KLA_SOXR_RUN_DONE:
+        return true;
+    case KLA_SOXR_RUN_FAILED:
+        return failDecoding("the rate converter failed (out of memory)");
+    default:
+        return false;
+    }
 }
 
-// Appends one block, converted to the device rate, to the ring; returns the bytes appended
-// and not yet counted as queued.
-int32_t queueBlock(KlaStreamBlock block, int32_t rateConverter) {
+// Appends one block, converted to the device rate, to the ring. False when the stream is
+// being ended or the block cannot be converted.
+bool queueBlock(KlaStreamBlock block, int32_t rateConverter) {
     KlaStream& s = klaStream;
-    if (s.created.load(std::memory_order_acquire) == 0 || block.frames <= 0) return 0;
-    if (block.rate <= 0 || s.rate <= 0) return 0;
+    if (s.created.load(std::memory_order_acquire) == 0) return false;
+    if (block.frames <= 0) return true;
+    // Only an MP3 file changes its rate in the middle; creating the stream checked the first.
+    if (!klaCheckConvertibleRate(block.rate, s.rate)) return failDecoding(klaLoadErrorText());
     if (block.rate != s.rate && rateConverter == KLA_RATECONVERTER_SOXR) {
         const bool floatInput = block.floats != nullptr;
         if (!converter.soxr || converter.inRate != block.rate ||
             converter.floatInput != floatInput) {
             // A new rate in the middle of a file (MP3 may change it): what the old one holds
             // is played first.
-            if (converter.soxr) convertIntoRing(nullptr);
+            if (converter.soxr && !convertIntoRing(nullptr)) return false;
             if (converter.soxr) soxr_delete(converter.soxr);
             converter.soxr = klaSoxrCreate(block.rate, s.rate, s.channels, !floatInput, 1.0);
             converter.inRate = block.rate;
             converter.floatInput = floatInput;
-            if (!converter.soxr) return 0;
+            if (!converter.soxr) return failDecoding("the rate converter failed (out of memory)");
         }
-        convertIntoRing(&block);
-        return 0;
+        return convertIntoRing(&block);
     }
     if (block.floats) {
         // At the device's rate, or for the picking rule: 16-bit samples at full scale.
@@ -156,20 +176,19 @@ int32_t queueBlock(KlaStreamBlock block, int32_t rateConverter) {
     }
     const int32_t deviceFrameBytes = s.bits / 8 * s.channels;
     int32_t size = deviceFrameBytes * block.frames;
-    if (block.rate == s.rate) {
-        writeToRing(reinterpret_cast<const uint8_t*>(block.samples), size);
-        return 0;
-    }
+    if (block.rate == s.rate)
+        return writeToRing(reinterpret_cast<const uint8_t*>(block.samples), size);
     s.resampleSpeed = static_cast<float>(block.rate) / static_cast<float>(s.rate);
     size = static_cast<int32_t>(lrintf(static_cast<float>(size) * (1.0f / s.resampleSpeed)));
     size -= size % deviceFrameBytes;
-    if (size <= 0) return 0;
-    if (!waitForRoom(size)) return 0;
+    if (size <= 0) return true;
+    if (!waitForRoom(size)) return false;
     // The picking rule, frame by frame as the engine always resampled.
     void* from = const_cast<int16_t*>(block.samples);
     klaDeviceKernels.resampleFrame(s.ring, reinterpret_cast<void**>(&s.ringWritePos), s.ringEnd,
                                    from, s.resampleSpeed, size);
-    return size;
+    addQueued(size);
+    return true;
 }
 
 // Frames a block may have so that, converted, it fits into one device buffer (an MP3 frame
@@ -221,14 +240,14 @@ void klaStreamDecoder(void*) {
         const KlaStreamRead read = klaStreamNextBlock(&block, maxFrames);
         if (read == KLA_STREAM_READ_BLOCK) {
             passHadSamples = true;
-            const int32_t added = queueBlock(block, rateConverter);
-            if (added > 0) addQueued(added);
+            if (!queueBlock(block, rateConverter)) break;
             continue;
         }
         if (read == KLA_STREAM_READ_FAILED || !startNextPass(passHadSamples)) break;
         passHadSamples = false;
     }
-    if (converter.soxr && stillDecoding()) convertIntoRing(nullptr);
+    if (converter.soxr && stillDecoding() && s.decoderFailed.load(std::memory_order_relaxed) == 0)
+        convertIntoRing(nullptr);
     dropConverter();
     padToWholeBuffer();
     markPrimed();

@@ -1,5 +1,5 @@
-// KLA_CREATE_STREAM, KLA_CREATE_MP3STREAM, KLA_PLAY_MP3STREAM, KLA_END_MP3STREAM and the
-// stream's part of KLA_EXIT.
+// KLA_CREATE_STREAM, KLA_CREATE_MP3STREAM, KLA_PLAY_STREAM, KLA_END_STREAM (and their older
+// names) and the stream's part of KLA_EXIT.
 //
 // The three calls change the stream's life cycle one at a time under the callers' lock, so that
 // a decoder thread is always joined before the decoder state is prepared for the next one. A
@@ -13,6 +13,7 @@
 #include "sound/core/channel_buffer.h"
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine.h"
+#include "sound/loaders/convertible_rate.h"
 #include "sound/loaders/file_kind.h"
 #include "sound/loaders/load_error.h"
 #include "sound/stream/stream_mixing.h"
@@ -36,8 +37,13 @@ std::atomic<int32_t> lockState{kLockFree};
 std::atomic<int32_t> lockWaiters{0};
 
 // Long enough for another caller's create, play or end, which wait only for reading the
-// start of a file and for the decoder thread to start or stop.
+// start of a file, for the decoder thread to start or stop, and for priming (below).
 constexpr int32_t kLifeCycleWaitMs = 1000;
+
+// How long play waits for the decoder to prime the ring: decoding what the device holds
+// takes a few milliseconds, but a slow disk or a stalled decoder must not hold the caller (and
+// every caller behind it) for good. The mixer waits for priming all the same.
+constexpr int32_t kPrimeWaitMs = 500;
 
 bool takeLock(bool waited) {
     int32_t expected = kLockFree;
@@ -113,7 +119,8 @@ void freeBuffers() {
 }
 
 // Makes the buffers that are missing for the device format, or all of them again when the
-// format has changed since they were made. Only called while no stream exists.
+// format has changed since they were made. Only called while no stream exists. False with the
+// load error set.
 bool allocateBuffers(const PlugInRecord* record) {
     KlaStream& s = klaStream;
     const int32_t bits = 16;
@@ -129,7 +136,11 @@ bool allocateBuffers(const PlugInRecord* record) {
         s.rate != record->rate || s.channels != record->channels ||
         s.deviceBuffers != deviceBuffers)
         freeBuffers();
-    if (ringBuffers * bufferSize > INT32_MAX) return false;
+    if (ringBuffers * bufferSize > INT32_MAX) {
+        klaLoadErrorSet("the device's buffers are too large for a stream (its read-ahead would "
+                        "pass 2 GiB)");
+        return false;
+    }
     if (!s.inputBuffer) s.inputBuffer = static_cast<uint8_t*>(malloc(KLA_STREAM_INPUT_BYTES));
     if (!s.ring)
         s.ring = static_cast<uint8_t*>(
@@ -141,6 +152,7 @@ bool allocateBuffers(const PlugInRecord* record) {
         s.decodeBuffer = static_cast<int16_t*>(calloc(1, static_cast<size_t>(decodeBytes)));
     if (!s.inputBuffer || !s.ring || !s.streamBuffer || !s.decodeBuffer) {
         freeBuffers();
+        klaLoadErrorSet("out of memory");
         return false;
     }
     if (s.allocatedBufferSize != bufferSize) {
@@ -164,7 +176,7 @@ bool allocateBuffers(const PlugInRecord* record) {
 // Opens the decoder the file's content asks for: Ogg Vorbis through libvorbisfile, WAV,
 // AIFF, FLAC and Ogg Opus through libsndfile, else MP3 when a frame decodes near the start.
 // Only MP3 for KLA_CREATE_MP3STREAM. Sets the load error when it refuses.
-bool openSource(bool anyFormat) {
+bool openDecoder(bool anyFormat) {
     KlaStream& s = klaStream;
     int32_t kind = KLA_KIND_MP3;
     if (anyFormat) {
@@ -175,15 +187,16 @@ bool openSource(bool anyFormat) {
             return false;
         }
         const int64_t got = rtFileReadAt(s.file, 0, head, headBytes);
-        kind = got > 0 ? klaSniffFileKind(head, got) : KLA_KIND_UNKNOWN;
+        if (got > 0) kind = klaSniffFileKind(head, got);
         free(head);
+        if (got <= 0) {
+            klaLoadErrorSet("the file could not be read");
+            return false;
+        }
     }
     switch (kind) {
     case KLA_KIND_OGG_VORBIS:
-        if (!klaStreamVorbisOpen()) {
-            klaLoadErrorSetIfEmpty("the Ogg Vorbis stream cannot be read");
-            return false;
-        }
+        if (!klaStreamVorbisOpen()) return false;
         s.format = KLA_STREAM_VORBIS;
         return true;
     case KLA_KIND_WAV:
@@ -203,11 +216,11 @@ bool openSource(bool anyFormat) {
     }
     KlaStreamStart start;
     if (!klaStreamProbe(s.file, s.fileLength, &start)) {
-        klaLoadErrorSet(anyFormat ? "not a sound file"
-                                  : "no MP3 frame decodes at the start of the file");
+        klaLoadErrorSetIfEmpty(anyFormat ? "not a sound file"
+                                         : "no MP3 frame decodes at the start of the file");
         return false;
     }
-    s.sourceRate = 0;
+    s.sourceRate = start.rate;
     klaStreamMp3Prepare(&start);
     s.format = KLA_STREAM_MP3;
     return true;
@@ -230,18 +243,24 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName, bool anyF
     }
     const int64_t length = rtFileLength(file);
     if (length <= 0) {
-        klaLoadErrorForFile(fileName);
+        klaLoadErrorSet(length == 0 ? "the file is empty" : "the file could not be read");
         rtFileClose(file);
         return 0;
     }
     if (!allocateBuffers(record)) {
-        klaLoadErrorSet("out of memory");
         rtFileClose(file);
         return 0;
     }
     s.file = file;
     s.fileLength = length;
-    if (!openSource(anyFormat)) {
+    if (!openDecoder(anyFormat)) {
+        rtFileClose(file);
+        s.file = -1;
+        return 0;
+    }
+    // The converter would fail on the decoder thread, where nobody hears of it.
+    if (!klaCheckConvertibleRate(s.sourceRate, record->rate)) {
+        klaStreamCloseSource();
         rtFileClose(file);
         s.file = -1;
         return 0;
@@ -252,6 +271,7 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName, bool anyF
     s.played.store(0, std::memory_order_relaxed);
     s.decoderStarted.store(0, std::memory_order_relaxed);
     s.primed.store(0, std::memory_order_relaxed);
+    s.decoderFailed.store(0, std::memory_order_relaxed);
     s.queued.store(0, std::memory_order_relaxed);
     s.decoderWaiting.store(0, std::memory_order_relaxed);
     s.loops.store(1, std::memory_order_relaxed);
@@ -264,10 +284,14 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName, bool anyF
 
 int32_t playLocked(float volume, float pan) {
     KlaStream& s = klaStream;
-    if (s.created.load(std::memory_order_acquire) != 1) return 0;
+    if (s.created.load(std::memory_order_acquire) != 1) {
+        klaLoadErrorSet("no stream to play (create one first)");
+        return 0;
+    }
     // A stream plays once: playing it again ends it.
     if (s.played.load(std::memory_order_acquire) != 0) {
         endLocked();
+        klaLoadErrorSet("the stream was playing already; it has been ended");
         return 0;
     }
     KLA_SET_STREAMVOLUME(volume);
@@ -280,27 +304,39 @@ int32_t playLocked(float volume, float pan) {
     s.played.store(1, std::memory_order_release);
     if (!rtThreadStart(&s.decoderThread, klaStreamDecoder, nullptr)) {
         endLocked();
+        klaLoadErrorSet("the stream's decoder thread could not be started");
         return 0;
     }
     // The thread raises the flag as its first action, also when it ends at once; then it
-    // decodes until the ring holds what the device takes at its start (or the file ends).
+    // decodes until the ring holds what the device takes at its start, the file ends or the
+    // decoder fails. Play waits for that, but not longer than kPrimeWaitMs.
     while (s.decoderStarted.load(std::memory_order_acquire) == 0) rtSleepMs(1);
-    while (s.primed.load(std::memory_order_acquire) == 0) rtSleepMs(1);
+    for (int32_t waited = 0;
+         waited < kPrimeWaitMs && s.primed.load(std::memory_order_acquire) == 0 &&
+         s.decoderFailed.load(std::memory_order_acquire) == 0;
+         ++waited)
+        rtSleepMs(1);
+    if (s.decoderFailed.load(std::memory_order_acquire) != 0) {
+        endLocked();
+        klaLoadErrorSet("%s", s.decoderFailure);
+        return 0;
+    }
     return 1;
 }
 
 int32_t create(const char* fileName, bool anyFormat) {
     klaLoadErrorClear();
-    if (!klaIsInitialised()) {
-        klaLoadErrorSet("the library is not initialised (KLA_INIT)");
+    // KLA_INIT opens only devices of one or two channels with buffers of whole frames, which
+    // the stream takes as they are.
+    const PlugInRecord* record = klaOpenRecord();
+    if (!klaIsInitialised() || !record) {
+        klaLoadErrorSet("the engine is not initialised (KLA_INIT first)");
         return 0;
     }
     if (!fileName) {
-        klaLoadErrorSet("no file name");
+        klaLoadErrorSet("no file name given");
         return 0;
     }
-    const PlugInRecord* record = klaOpenRecord();
-    if (!record || record->bufferSize < 4 || record->channels < 1) return 0;
     if (!enterLifeCycle()) {
         klaLoadErrorSet("another thread is creating, playing or ending the stream");
         return 0;
@@ -320,20 +356,35 @@ int32_t KLA_CREATE_STREAM(const char* fileName) {
     return create(fileName, true);
 }
 
-int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {
-    if (klaStream.created.load(std::memory_order_acquire) != 1) return 0;
-    if (!enterLifeCycle()) return 0;
+int32_t KLA_PLAY_STREAM(float volume, float pan) {
+    klaLoadErrorClear();
+    if (klaStream.created.load(std::memory_order_acquire) != 1) {
+        klaLoadErrorSet("no stream to play (create one first)");
+        return 0;
+    }
+    if (!enterLifeCycle()) {
+        klaLoadErrorSet("another thread is creating, playing or ending the stream");
+        return 0;
+    }
     const int32_t result = playLocked(volume, pan);
     leaveLifeCycle();
     return result;
 }
 
-int32_t KLA_END_MP3STREAM(void) {
+int32_t KLA_END_STREAM(void) {
     if (!enterLifeCycle()) return 0;
     // After this the mixer no longer touches the ring; what is left in it is not played.
     endLocked();
     leaveLifeCycle();
     return 1;
+}
+
+int32_t KLA_PLAY_MP3STREAM(float volume, float pan) {
+    return KLA_PLAY_STREAM(volume, pan);
+}
+
+int32_t KLA_END_MP3STREAM(void) {
+    return KLA_END_STREAM();
 }
 
 void klaStreamHoldLifeCycle() {

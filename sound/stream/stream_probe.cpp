@@ -1,6 +1,7 @@
 #include "sound/stream/stream_probe.h"
 
 #include "runtime/file.h"
+#include "sound/loaders/load_error.h"
 #include "sound/loaders/mp3_encoder_tag.h"
 
 #include <mad.h>
@@ -27,9 +28,15 @@ bool klaStreamProbe(int32_t file, int64_t length, KlaStreamStart* start) {
     int64_t size = length - offset;
     if (size > kProbeBytes) size = kProbeBytes;
     uint8_t* data = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(size) + MAD_BUFFER_GUARD));
-    if (!data) return false;
+    if (!data) {
+        klaLoadErrorSet("out of memory");
+        return false;
+    }
     bool decodable = false;
-    if (rtFileReadAt(file, offset, data, size) == size) {
+    start->rate = 0;
+    if (rtFileReadAt(file, offset, data, size) != size) {
+        klaLoadErrorSet("the file could not be read");
+    } else {
         mad_stream stream;
         mad_frame frame;
         mad_stream_init(&stream);
@@ -41,6 +48,7 @@ bool klaStreamProbe(int32_t file, int64_t length, KlaStreamStart* start) {
         for (;;) {
             if (mad_frame_decode(&frame, &stream) == 0) {
                 decodable = true;
+                start->rate = static_cast<int32_t>(frame.header.samplerate);
                 break;
             }
             if (!MAD_RECOVERABLE(stream.error)) break;

@@ -4,6 +4,7 @@
 // the last sample to the first. More than two channels are mixed down as the loaders do.
 #include "runtime/file.h"
 #include "sound/loaders/downmix.h"
+#include "sound/loaders/load_error.h"
 #include "sound/loaders/sndfile_decode.h"
 #include "sound/stream/stream_source.h"
 #include "sound/stream/stream_state.h"
@@ -78,6 +79,7 @@ bool klaStreamSndfileOpen(int32_t kind) {
         malloc(sizeof(float) * static_cast<size_t>(info.channels) * KLA_STREAM_BLOCK_FRAMES));
     source.out = static_cast<float*>(malloc(sizeof(float) * 2 * KLA_STREAM_BLOCK_FRAMES));
     if (!source.in || !source.out) {
+        klaLoadErrorSet("out of memory");
         klaStreamSndfileClose();
         return false;
     }

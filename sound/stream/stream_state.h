@@ -48,6 +48,10 @@ struct KlaStream {
     // Set by the decoder once the ring holds the device's buffers' worth, is as full as it
     // gets, or the decoder has ended; the mixer takes nothing from the ring before.
     std::atomic<int32_t> primed;
+    // Set by a decoder that stopped because it could not convert the file's rate, after it
+    // wrote why into decoderFailure; the play call that waits for priming reports it.
+    std::atomic<int32_t> decoderFailed;
+    char decoderFailure[128];
     KlaVoice voice;              // volume, pan, callback: the same record and rules as a sound's
     std::atomic<int32_t> queued; // bytes in the ring not yet taken by the mixer
     // Passes still to play including the one being decoded (counted down by the decoder when

@@ -68,7 +68,12 @@ bool klaStreamVorbisOpen() {
     KlaStream& s = klaStream;
     s.readOffset = 0;
     readFailed = false;
-    if (ov_open_callbacks(&s, &s.vorbis, nullptr, 0, callbacks) != 0) return false;
+    if (ov_open_callbacks(&s, &s.vorbis, nullptr, 0, callbacks) != 0) {
+        klaLoadErrorSet(readFailed
+                            ? "the file could not be read"
+                            : "the Ogg Vorbis stream cannot be read (its headers are damaged)");
+        return false;
+    }
     s.vorbisOpen = 1;
     const vorbis_info* info = ov_info(&s.vorbis, -1);
     const int32_t channels = info ? info->channels : 0;

@@ -46,11 +46,29 @@ TEST(StreamWithoutEngine, CreateFailsBeforeInit) {
     EXPECT_EQ(KLA_CREATE_MP3STREAM("/dev/null"), 0);
     EXPECT_EQ(KLA_END_MP3STREAM(), 1);
     EXPECT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 0);
+    EXPECT_EQ(KLA_END_STREAM(), 1);
+    EXPECT_EQ(KLA_PLAY_STREAM(1.0f, 0.0f), 0);
 }
 
-TEST_F(StreamApi, LifeCycleRules) {
+// The documented names and the older MP3 names of play and end: both pairs follow the same
+// rules.
+struct LifeCycleNames {
+    const char* name;
+    int32_t (*play)(float volume, float pan);
+    int32_t (*end)(void);
+};
+
+void PrintTo(const LifeCycleNames& names, std::ostream* os) {
+    *os << names.name;
+}
+
+class StreamLifeCycle : public StreamApi, public ::testing::WithParamInterface<LifeCycleNames> {};
+
+TEST_P(StreamLifeCycle, Rules) {
+    const auto play = GetParam().play;
+    const auto end = GetParam().end;
     ASSERT_FALSE(shortMp3().empty());
-    EXPECT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 0) << "no stream yet";
+    EXPECT_EQ(play(1.0f, 0.0f), 0) << "no stream yet";
     EXPECT_EQ(KLA_CREATE_MP3STREAM("/nonexistent/file.mp3"), 0);
     EXPECT_EQ(KLA_CREATE_MP3STREAM(nullptr), 0);
     ASSERT_EQ(KLA_CREATE_MP3STREAM(shortMp3().c_str()), 1);
@@ -59,21 +77,21 @@ TEST_F(StreamApi, LifeCycleRules) {
     // A created stream waits for its play call, however many buffers pass.
     testPlug().pump(5);
     EXPECT_EQ(klaStream.created.load(), 1);
-    ASSERT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);
+    ASSERT_EQ(play(1.0f, 0.0f), 1);
     waitForRingOrEnd();
     testPlug().pump(1);
     EXPECT_EQ(KLA_GET_PLAYINGSTREAMS(), 1);
 
     // Playing a playing stream ends it.
-    EXPECT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 0);
+    EXPECT_EQ(play(1.0f, 0.0f), 0);
     EXPECT_EQ(klaStream.created.load(), 0);
-    EXPECT_EQ(KLA_END_MP3STREAM(), 1);
+    EXPECT_EQ(end(), 1);
 
     // Ending in the middle, then a new stream on the same buffers.
     ASSERT_EQ(KLA_CREATE_MP3STREAM(shortMp3().c_str()), 1);
-    ASSERT_EQ(KLA_PLAY_MP3STREAM(1.0f, 0.0f), 1);
+    ASSERT_EQ(play(1.0f, 0.0f), 1);
     waitForRingOrEnd();
-    EXPECT_EQ(KLA_END_MP3STREAM(), 1);
+    EXPECT_EQ(end(), 1);
     EXPECT_EQ(klaStream.created.load(), 0);
     EXPECT_EQ(klaStream.decoderThread.running, 0) << "the decoder was joined";
     testPlug().clear();
@@ -82,9 +100,16 @@ TEST_F(StreamApi, LifeCycleRules) {
 
     // A never-played stream ends too.
     ASSERT_EQ(KLA_CREATE_MP3STREAM(shortMp3().c_str()), 1);
-    EXPECT_EQ(KLA_END_MP3STREAM(), 1);
+    EXPECT_EQ(end(), 1);
     EXPECT_EQ(KLA_CREATE_MP3STREAM(shortMp3().c_str()), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StreamLifeCycle,
+    ::testing::Values(LifeCycleNames{"PlayStreamEndStream", KLA_PLAY_STREAM, KLA_END_STREAM},
+                      LifeCycleNames{"PlayMp3StreamEndMp3Stream", KLA_PLAY_MP3STREAM,
+                                     KLA_END_MP3STREAM}),
+    [](const ::testing::TestParamInfo<LifeCycleNames>& info) { return info.param.name; });
 
 TEST_F(StreamApi, SettingsAreClampedAndNeedAStream) {
     float value = 0.0f;

@@ -42,8 +42,8 @@ KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
     KLA_SET_STREAMCALLBACK(countStreamBuffer);
     KLA_ENABLE_STREAMCALLBACK();
     KLA_SET_STREAMLOOPS(o->loops > 0 ? o->loops : -1);
-    if (!KLA_PLAY_MP3STREAM(o->volume, o->pan)) {
-        KLA_END_MP3STREAM();
+    if (!KLA_PLAY_STREAM(o->volume, o->pan)) {
+        KLA_END_STREAM();
         klaplayFail(path, "kann nicht abgespielt werden", "cannot be played");
         return klaplayOutcomeFailed;
     }
@@ -51,7 +51,7 @@ KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
     klaplayPlayingStart(&playing, -1, o->loops, probe->estimatedSeconds);
     playing.estimated = !probe->lengthExact;
     const KlaplayWaitResult result = klaplayWaitWhilePlaying(&playing, o);
-    KLA_END_MP3STREAM();
+    KLA_END_STREAM();
     if (result == klaplayWaitEnded && streamBuffers.load() == 0) {
         klaplayFail(path, "enthaelt nichts Abspielbares", "holds nothing playable");
         return klaplayOutcomeFailed;
