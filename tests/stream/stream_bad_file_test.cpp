@@ -1,7 +1,9 @@
 // A file that turns bad while it streams ends the stream cleanly: cut short under a stream
-// that loops forever, it retires by itself (no endless loop over what is left, no hang);
-// overwritten with junk in the middle, the stream skips what does not decode and still ends
-// after its passes. Pump mode.
+// that loops forever, it retires by itself after what lies before the cut (no endless loop
+// over what is left, no hang); overwritten with junk in the middle, an MP3 stream skips what
+// does not decode and plays both passes to their end, an Ogg Vorbis stream ends each pass at
+// the junk and still plays its second, and a FLAC stream ends at the junk (libsndfile loses
+// sync there). The time played is counted in the buffers pumped. Pump mode.
 #include "sound/kla.h"
 #include "sound/stream/stream_state.h"
 #include "stream_fixtures.h"
@@ -21,6 +23,7 @@ struct BadFileCase {
     const char* format;
     bool cut; // else junk in the middle
     int32_t loops;
+    double minSeconds, maxSeconds; // played in all, with 1.2 s before the cut, junk at 1.5 s
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) {
@@ -66,8 +69,10 @@ TEST_P(StreamBadFile, EndsCleanly) {
 
     // Three seconds a pass: a stream that looped over what is left would go on far longer.
     const int32_t limit = (bc.loops > 0 ? bc.loops : 1) * 4 * 44100 / kFrames;
-    pumpUntilRetired(limit);
+    const double seconds = (10 + pumpUntilRetired(limit)) * kFrames / 44100.0;
     EXPECT_EQ(klaStream.created.load(), 0) << "the stream did not end by itself";
+    EXPECT_GE(seconds, bc.minSeconds) << "the stream stopped too early";
+    EXPECT_LE(seconds, bc.maxSeconds) << "the stream played on over the damage";
     EXPECT_EQ(KLA_END_MP3STREAM(), 1);
     EXPECT_EQ(klaStream.decoderThread.running, 0);
     // The stream played sound before the damage.
@@ -81,13 +86,17 @@ TEST_P(StreamBadFile, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StreamBadFile,
-    ::testing::Values(BadFileCase{"mp3CutWhileLoopingForever", "mp3", true, -1},
-                      BadFileCase{"oggCutWhileLoopingForever", "ogg", true, -1},
-                      BadFileCase{"flacCutWhileLoopingForever", "flac", true, -1},
-                      BadFileCase{"opusCutWhileLoopingForever", "opus", true, -1},
-                      BadFileCase{"mp3JunkInTheMiddle", "mp3", false, 2},
-                      BadFileCase{"flacJunkInTheMiddle", "flac", false, 2},
-                      BadFileCase{"oggJunkInTheMiddle", "ogg", false, 2}),
+    // The cut files play about the 1.2 s before the cut (an Ogg page or a FLAC frame that the
+    // cut splits is lost); the stream's read-ahead alone, when the file was cut, is 0.75 s.
+    // 4 KiB of junk cost an MP3 pass well under half a second of its 3 s; an Ogg Vorbis pass
+    // ends at the junk, about a second in; FLAC stops there, before 1.5 s.
+    ::testing::Values(BadFileCase{"mp3CutWhileLoopingForever", "mp3", true, -1, 0.9, 1.3},
+                      BadFileCase{"oggCutWhileLoopingForever", "ogg", true, -1, 0.85, 1.3},
+                      BadFileCase{"flacCutWhileLoopingForever", "flac", true, -1, 0.9, 1.3},
+                      BadFileCase{"opusCutWhileLoopingForever", "opus", true, -1, 0.85, 1.3},
+                      BadFileCase{"mp3JunkInTheMiddle", "mp3", false, 2, 5.0, 6.05},
+                      BadFileCase{"flacJunkInTheMiddle", "flac", false, 2, 1.0, 1.55},
+                      BadFileCase{"oggJunkInTheMiddle", "ogg", false, 2, 1.6, 3.1}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
 } // namespace
