@@ -4,9 +4,11 @@
 #include "sound/kla.h"
 #include "sound/stream/stream_state.h"
 #include "stream_fixtures.h"
+#include "tests/loaders/tone_measure.h"
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -138,6 +140,83 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"mp3At48000Once", "mp3", loadAny, 2, 1, 48000}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
+// Measured without the library's loads: the tones sox wrote (1 kHz left, 1.5 kHz right, at
+// half of full scale, which a stream plays as it is), their level and everything else in the
+// spectrum, in the middle of every pass and across every seam between two passes. 0.7 s
+// holds whole periods of both tones, so a seamless loop continues them without a step.
+struct ToneCase {
+    const char* name;
+    const char* format;
+    int32_t rate;
+    int32_t loops;
+    double spurLimitDb;     // in the middle of a pass
+    double seamSpurLimitDb; // across a seam: the file's own ends (encoder, sox) are less clean
+    double levelToleranceDb;
+};
+
+void PrintTo(const ToneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StreamTones : public ::testing::TestWithParam<ToneCase> {
+  protected:
+    void SetUp() override { ASSERT_EQ(openStreamEngine(false, 44100, 2, kFrames), 1); }
+    void TearDown() override { KLA_EXIT(); }
+};
+
+TEST_P(StreamTones, EveryPassAndSeamHoldsTheTonesAtTheirLevel) {
+    const ToneCase tc = GetParam();
+    const double seconds = 0.7;
+    const std::string path = makeToneFile(tc.format, tc.rate, 2, seconds);
+    ASSERT_FALSE(path.empty()) << "the encoder failed";
+    testPlug().clear();
+    ASSERT_EQ(KLA_CREATE_STREAM(path.c_str()), 1) << KLA_GET_LOADERROR();
+    ASSERT_EQ(KLA_SET_STREAMLOOPS(tc.loops), 1);
+    ASSERT_EQ(KLA_PLAY_STREAM(1.0f, 0.0f), 1);
+    const std::vector<int16_t> captured = streamToEnd();
+    const int64_t passFrames = llround(seconds * 44100);
+    ASSERT_GE(static_cast<int64_t>(captured.size()) / 2, passFrames * tc.loops - 2);
+    const double fullRms = 16384 / sqrt(2.0);
+    const int64_t window = 8192;
+    for (int32_t at = 0; at < 2 * tc.loops - 1; ++at) {
+        // Even: the middle of pass at / 2; odd: the seam after it.
+        const int64_t centre =
+            at % 2 == 0 ? at / 2 * passFrames + passFrames / 2 : (at + 1) / 2 * passFrames;
+        const std::vector<int16_t> part(captured.begin() + 2 * (centre - window / 2),
+                                        captured.begin() + 2 * (centre + window / 2));
+        const struct {
+            int32_t channel;
+            double tone;
+        } sides[] = {{0, 1000.0}, {1, 1500.0}};
+        for (const auto& side : sides) {
+            SCOPED_TRACE(std::string(at % 2 == 0 ? "middle of pass " : "seam after pass ") +
+                         std::to_string(at / 2 + 1) + ", channel " + std::to_string(side.channel));
+            const ToneMeasure m = measureTone(part, 2, side.channel, 44100);
+            EXPECT_NEAR(m.frequency, side.tone, side.tone * 0.005);
+            EXPECT_NEAR(20 * log10(m.rms / fullRms), 0.0, tc.levelToleranceDb);
+            EXPECT_LE(m.spurDb, at % 2 == 0 ? tc.spurLimitDb : tc.seamSpurLimitDb);
+        }
+    }
+}
+
+// Spur limits from the codecs' own noise floors at these settings (lossless: 16-bit rounding
+// and sox's dither); at a seam a lossless file's own step (sox's sine is not exactly periodic)
+// lies near -70 dB, a lossy codec's pre-echo at the file's ends between -55 and -33 dB. A gap
+// of a single buffer at the seam, or a repeated one, reads about -25 dB.
+INSTANTIATE_TEST_SUITE_P(
+    Files, StreamTones,
+    ::testing::Values(ToneCase{"flacThreePasses", "flac", 44100, 3, -80, -65, 0.05},
+                      ToneCase{"wavOnce", "wav", 44100, 1, -80, -65, 0.05},
+                      ToneCase{"mp3ThreePasses", "mp3", 44100, 3, -60, -55, 0.3},
+                      ToneCase{"oggThreePasses", "ogg", 44100, 3, -45, -32, 0.3},
+                      // Converted by libsoxr, across the seams too.
+                      ToneCase{"opusThreePasses", "opus", 48000, 3, -40, -30, 0.3},
+                      ToneCase{"flac48000ThreePasses", "flac", 48000, 3, -80, -65, 0.05},
+                      // Measured -55 dB at its seams: sox's sine at 22050 Hz steps more there.
+                      ToneCase{"wav22050ThreePasses", "wav", 22050, 3, -80, -50, 0.05},
+                      ToneCase{"mp3At48000ThreePasses", "mp3", 48000, 3, -60, -55, 0.3}),
+    [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+
 } // namespace
 
 namespace {
@@ -155,23 +234,19 @@ TEST(StreamRefusalReason, EveryRefusalSaysWhy) {
         const char* reason;
     } table[] = {
         {text, "not a sound file"},
-        {fixtureFolder() + "/missing.flac", ""},
-        {fixtureFolder(), ""},
+        {fixtureFolder() + "/missing.flac", "the file does not exist"},
+        {fixtureFolder(), "a folder, not a sound file"},
     };
     for (const auto& row : table) {
         EXPECT_EQ(KLA_CREATE_STREAM(row.path.c_str()), 0) << row.path;
-        const std::string reason = KLA_GET_LOADERROR();
-        EXPECT_FALSE(reason.empty()) << row.path;
-        if (*row.reason) {
-            EXPECT_EQ(reason, row.reason);
-        }
+        EXPECT_STREQ(KLA_GET_LOADERROR(), row.reason) << row.path;
     }
     const std::string flac = makeToneFile("flac", 44100, 2, 0.2);
     ASSERT_FALSE(flac.empty());
     ASSERT_EQ(KLA_CREATE_STREAM(flac.c_str()), 1);
     EXPECT_STREQ(KLA_GET_LOADERROR(), "");
     EXPECT_EQ(KLA_CREATE_STREAM(flac.c_str()), 0);
-    EXPECT_STRNE(KLA_GET_LOADERROR(), "");
+    EXPECT_STREQ(KLA_GET_LOADERROR(), "a stream exists already (end it first)");
     EXPECT_EQ(KLA_END_MP3STREAM(), 1);
     KLA_EXIT();
 }
