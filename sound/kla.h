@@ -294,8 +294,10 @@ KLA_API int32_t KLA_GET_WAVEPOINTERS(int32_t wave, void** start, void** end, int
 
 /* Plays a wave.
  *   loops   passes to play: 1 = once, 3 = three times; 0 or less = FOREVER (until stopped).
- *   speed   1 = normal; clamped to ±1.5258e-6 ... ±16383; 0 (or NaN) becomes 1. Resampling
- *           repeats or skips samples (no interpolation). A NEGATIVE speed plays backwards
+ *   speed   1 = normal; clamped to ±1.5258e-6 ... ±16383; 0 (or NaN) becomes 1. At any
+ *           speed but exactly 1 or -1 the sound is resampled as KLA_SET_RESAMPLER (or
+ *           KLA_SET_SOUNDRESAMPLER) says; at 1 and -1 its samples are copied unchanged, in
+ *           every mode. A NEGATIVE speed plays backwards
  *           from the current position -- which is the wave's FIRST frame here, so the first
  *           pass ends after that one frame and only the next passes play the whole wave
  *           backwards from its end. To play a wave backwards once, make the sound paused
@@ -363,6 +365,48 @@ KLA_API int32_t KLA_SET_SOUNDMUTED(int32_t sound, int32_t muted);
 KLA_API int32_t KLA_GET_SOUNDMUTED(int32_t sound, int32_t* muted);
 KLA_API int32_t KLA_SET_SOUNDPAUSED(int32_t sound, int32_t paused);
 KLA_API int32_t KLA_GET_SOUNDPAUSED(int32_t sound, int32_t* paused);
+/* ==== Resampling: sounds at a speed other than 1 ==========================================
+ *
+ * A sound at a speed other than exactly 1 or -1 reads its wave between the frames. How:
+ *   KLA_RESAMPLER_STEP (0)  the old rule: each output frame repeats the frame at the position
+ *       (no interpolation), the position steps in 16.16 fixed point and the fraction left at
+ *       the end of each buffer is dropped. Cheapest (like speed 1); aliases badly: a tone
+ *       played at 1.5 has spurs only about 20 dB (3 kHz) to 9 dB (10 kHz) below it.
+ *   KLA_RESAMPLER_CUBIC (1) 4-point third-order (Lagrange) interpolation. About 3 times the
+ *       cost of STEP at speed 1.5. Spurs about 50 dB below a 3 kHz tone, 27 dB below a
+ *       10 kHz one; no anti-alias filter: played faster, content past the device's Nyquist
+ *       folds back.
+ *   KLA_RESAMPLER_SINC (2, the default) band-limited: a Kaiser-windowed sinc (beta 8.5) of 24
+ *       taps at speeds up to 1, read from 256 precomputed phases per frame that are linearly
+ *       interpolated. Images and aliases stay 80 dB or more below the tone; the response is
+ *       -3 dB at 0.36 of the device's rate (15.8 kHz at 44.1 kHz). Played faster than 1, the
+ *       cutoff falls with the speed (in steps: the next of 1, 4/3, 5/3, ..., 4 at or above the
+ *       speed, with 24, 32, ..., 96 taps), so what would pass the device's Nyquist is removed
+ *       instead of folded back. Above a speed of 4 the cutoff stays at that of 4, and content
+ *       between the device's rate / (2 x speed) and the rate x 0.09 aliases. The most
+ *       expensive mode: its cost grows with the taps (at speed 1.5, 40 taps; roughly 10 to 20
+ *       times STEP's).
+ * CUBIC and SINC read the signal the sound plays at speed 1: across a loop seam the
+ * interpolator reads the other end of the loop range (a looped sound stays seamless), before
+ * the first pass and after the last one it reads silence, and it never reads outside the loop
+ * range. They keep the place between two frames from buffer to buffer to 32 fraction bits, so
+ * that a sound is where speed x time puts it, also after hours (STEP loses up to a frame per
+ * buffer). Results are exact in the sense of being the same bytes on every processor; they
+ * are not the exact values of an ideal filter (about 16-bit accuracy).
+ * The engine's setting applies to every sound that has none of its own (-1, which every new
+ * sound starts with). Values below 0 select STEP and above 2 SINC. Takes effect from the next
+ * buffer; the engine's setting works without KLA_INIT and is kept across KLA_INIT and
+ * KLA_EXIT; any thread. KLA_SET_SOUNDRESAMPLER fails for an invalid sound; there any negative
+ * value means the engine's setting. The getters fail for a null pointer (and an invalid
+ * sound). */
+#define KLA_RESAMPLER_STEP 0
+#define KLA_RESAMPLER_CUBIC 1
+#define KLA_RESAMPLER_SINC 2
+KLA_API int32_t KLA_SET_RESAMPLER(int32_t mode);
+KLA_API int32_t KLA_GET_RESAMPLER(int32_t* mode);
+KLA_API int32_t KLA_SET_SOUNDRESAMPLER(int32_t sound, int32_t mode);
+KLA_API int32_t KLA_GET_SOUNDRESAMPLER(int32_t sound, int32_t* mode);
+
 /* A per-sound callback sees the sound's own buffer after its volume and pan, before it is
  * mixed with the others; not called while the sound is muted or paused. Setting one leaves it
  * DISABLED (then call ENABLE); ENABLE and DISABLE fail while no callback is set. */

@@ -62,6 +62,7 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
 
     klaSetVoiceCallback(&sound->voice, nullptr);
     sound->speed.store(start.speed);
+    sound->resampler.store(-1);
     sound->voice.volume.store(start.volume);
     sound->paused.store(0);
     sound->muted.store(0);

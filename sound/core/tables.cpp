@@ -127,7 +127,10 @@ bool klaReadRange(KlaSound* sound, KlaRangeSnapshot* snapshot) {
         snapshot->channelBuffer = sound->channelBuffer.load(std::memory_order_relaxed);
         snapshot->channelBufferBytes = sound->channelBufferBytes.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (sound->rangeSequence.load(std::memory_order_relaxed) == before) return true;
+        if (sound->rangeSequence.load(std::memory_order_relaxed) == before) {
+            snapshot->sequence = before;
+            return true;
+        }
     }
     return false;
 }

@@ -37,6 +37,15 @@ struct KlaSound {
     std::atomic<int32_t> hasHandle;
     std::atomic<int32_t> muted;
     std::atomic<int32_t> paused;
+    // The sound's own resampler (KLA_RESAMPLER_*), -1 = the engine's setting.
+    std::atomic<int32_t> resampler;
+    // Written and read by the mixer only: where between two frames the interpolating
+    // resampler left the sound, valid while playPosition still equals resampledAt and the
+    // range has not been rewritten since (rangeSequence equals resampledSequence).
+    std::atomic<uint8_t*> resampledAt;
+    std::atomic<uint32_t> resampledSequence;
+    std::atomic<uint32_t> resampleFraction;
+    std::atomic<int32_t> resamplePassesBehind;
     // Engine bookkeeping: the size of channelBuffer, and the sequence counter that lets the
     // mixer read the play range fields (waveStart ... channelBuffer) as one consistent set.
     std::atomic<int32_t> channelBufferBytes;
@@ -86,6 +95,7 @@ struct KlaRangeSnapshot {
     uint8_t* loopEnd;
     uint8_t* channelBuffer;
     int32_t channelBufferBytes;
+    uint32_t sequence; // the range's write count when it was read
 };
 // False while the API is rewriting the range (the mixer then leaves the record alone).
 bool klaReadRange(KlaSound* sound, KlaRangeSnapshot* snapshot);

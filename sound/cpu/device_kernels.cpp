@@ -7,6 +7,8 @@ KlaDeviceKernelSet klaDeviceKernels;
 void klaInstallDeviceKernels(int32_t channels) {
     KlaDeviceKernelSet& set = klaDeviceKernels;
     bool mono = channels == 1;
+    klaPrepareResampler(); // before the plug-in starts: the tables are built once
+
     set.mix = MIX16;
     set.applyVolume = SCALE16;
     set.applyPan = mono ? nullptr : PAN16;
@@ -16,6 +18,7 @@ void klaInstallDeviceKernels(int32_t channels) {
     set.skipAtSpeed = mono ? MOVESLICERIGHT16 : MOVESLICERIGHT32;
     set.playBackward = mono ? COPYSLICELEFT16 : COPYSLICELEFT32;
     set.skipBackward = mono ? MOVESLICELEFT16 : MOVESLICELEFT32;
+    set.resample = mono ? klaResampleMono : klaResampleStereo;
     set.resampleFrame = mono ? COPYSLICEMP3FRAME16 : COPYSLICEMP3FRAME32;
     set.convertStereoFrame = mono ? SCALEMP3FRAME_21_16 : SCALEMP3FRAME_22_16;
     set.convertMonoFrame = mono ? SCALEMP3FRAME_11_16 : SCALEMP3FRAME_12_16;

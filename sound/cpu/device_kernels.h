@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "sound/cpu/resampler.h"
+
 struct KlaMasterFilter; // sound/dsp
 
 struct KlaDeviceKernelSet {
@@ -21,6 +23,9 @@ struct KlaDeviceKernelSet {
                          float speed, int32_t nBytes);
     void (*skipBackward)(void* start, void** position, void* end, int32_t* loops, float speed,
                          int32_t nBytes);
+    // Interpolating play at a speed other than ±1 (resampler.h); dst null only advances.
+    void (*resample)(int32_t mode, void* dst, void* start, void** position, void* end,
+                     int32_t* loops, KlaResampleCursor* cursor, float speed, int32_t nBytes);
     void (*resampleFrame)(void* start, void** position, void* end, void* src, float speed,
                           int32_t nBytes);
     void (*convertStereoFrame)(void* dst, const int32_t* left, const int32_t* right,

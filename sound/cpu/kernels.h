@@ -18,6 +18,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "sound/cpu/resampler.h"
+
 // Start-up order: the CPU detection runs at this constructor priority, before the engine
 // core's own start-up initialiser (which uses a later, larger number).
 #define KLA_CPU_INIT_PRIORITY 101
@@ -70,6 +72,8 @@ struct KlaKernelSlots {
     void (*scaleMp3Frame21)(void* dst, const int32_t* left, const int32_t* right, int32_t n);
     void (*scaleMp3Frame12)(void* dst, const int32_t* mono, int32_t n);
     void (*scaleMp3Frame11)(void* dst, const int32_t* mono, int32_t n);
+    // Not an export: the sinc resampler's inner loop (resampler.h).
+    KlaSincFilter sincFilter;
 };
 extern KlaKernelSlots klaKernelSlots;
 

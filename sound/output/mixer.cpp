@@ -74,6 +74,33 @@ bool kernelRange(const KlaRangeSnapshot& range, bool backward, int32_t unit, int
     return true;
 }
 
+// The resampler for a sound at a speed other than ±1: its own, or the engine's.
+int32_t resamplerOf(const KlaSound* sound, float speed) {
+    if (speed == 1.0f || speed == -1.0f) return KLA_RESAMPLER_STEP;
+    int32_t mode = sound->resampler.load(std::memory_order_relaxed);
+    return mode >= 0 ? mode : klaEngine.resampler.load(std::memory_order_relaxed);
+}
+
+// Where between two frames the resampler left the sound; a fresh start (no fraction, no pass
+// behind) when the API has moved or restarted it since, or another mode advanced it.
+KlaResampleCursor resumeCursor(const KlaSound* sound, const KlaRangeSnapshot& range) {
+    KlaResampleCursor cursor{0, 0};
+    if (sound->resampledAt.load(std::memory_order_relaxed) == range.playPosition &&
+        sound->resampledSequence.load(std::memory_order_relaxed) == range.sequence) {
+        cursor.fraction = sound->resampleFraction.load(std::memory_order_relaxed);
+        cursor.passesBehind = sound->resamplePassesBehind.load(std::memory_order_relaxed);
+    }
+    return cursor;
+}
+
+void keepCursor(KlaSound* sound, const KlaRangeSnapshot& range, uint8_t* position,
+                const KlaResampleCursor& cursor) {
+    sound->resampleFraction.store(cursor.fraction, std::memory_order_relaxed);
+    sound->resamplePassesBehind.store(cursor.passesBehind, std::memory_order_relaxed);
+    sound->resampledSequence.store(range.sequence, std::memory_order_relaxed);
+    sound->resampledAt.store(position, std::memory_order_relaxed);
+}
+
 // Advances one sound by a buffer from position, into its channel buffer unless muted.
 void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRange& kernel,
                   uint64_t loopState, float speed, bool muted, int32_t bytes) {
@@ -83,7 +110,13 @@ void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRa
     void* cursor = kernel.position;
     int32_t left = loops;
     const KlaDeviceKernelSet& k = klaDeviceKernels;
-    if (!muted) {
+    int32_t mode = resamplerOf(sound, speed);
+    KlaResampleCursor between{0, 0};
+    if (mode != KLA_RESAMPLER_STEP) {
+        between = resumeCursor(sound, range);
+        k.resample(mode, muted ? nullptr : range.channelBuffer, start, &cursor, end, &left,
+                   &between, speed, bytes);
+    } else if (!muted) {
         void* out = range.channelBuffer;
         if (speed == 1.0f)
             k.play(out, start, &cursor, end, &left, bytes);
@@ -106,8 +139,10 @@ void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRa
     if (address(static_cast<uint8_t*>(cursor)) > address(kernel.end)) cursor = kernel.end;
     // Written back only where the API has not stored a new value in the meantime.
     uint8_t* expectedPosition = range.playPosition;
-    sound->playPosition.compare_exchange_strong(expectedPosition, static_cast<uint8_t*>(cursor),
-                                                std::memory_order_acq_rel);
+    if (sound->playPosition.compare_exchange_strong(expectedPosition, static_cast<uint8_t*>(cursor),
+                                                    std::memory_order_acq_rel) &&
+        mode != KLA_RESAMPLER_STEP)
+        keepCursor(sound, range, static_cast<uint8_t*>(cursor), between);
     uint64_t advanced = (loopState & ~uint64_t{0xFFFFFFFF}) | static_cast<uint32_t>(left);
     sound->loopState.compare_exchange_strong(loopState, advanced, std::memory_order_acq_rel);
 }

@@ -1,0 +1,191 @@
+// Interpolating playback: the loop-count rule of the playback kernels, a position kept to 32
+// fraction bits, and the signal around the position gathered into float planes block by block,
+// so that the filters read plain arrays whatever seam, end or direction lies under their taps.
+#include "sound/cpu/kernels.h"
+#include "sound/cpu/resampler.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+// Float frames gathered per block (per channel), and most output frames per block.
+constexpr int32_t kScratchFrames = 1024;
+constexpr int32_t kMostPerBlock = 256;
+// Most output frames per block when nothing is written (keeps count × step within 64 bits).
+constexpr int32_t kMostPerMove = 1 << 16;
+constexpr int32_t kMostPassesBehind = 1 << 30;
+
+// The signal the sound plays at speed 1, in play order: pass 0 is the current one, passes
+// 1 ... ahead - 1 follow, passes -1 ... -behind have been played.
+struct PlayedSignal {
+    const int16_t* data;
+    int64_t length; // frames in the range
+    int32_t channels;
+    bool backward;
+    int64_t ahead;
+    int64_t behind;
+};
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// Frames from..from+count of the played signal as floats, one plane per channel.
+void gather(const PlayedSignal& s, int64_t from, int32_t count, float* const* planes) {
+    int32_t done = 0;
+    while (done < count) {
+        int64_t u = from + done;
+        int64_t pass = floorDiv(u, s.length);
+        int64_t index = u - pass * s.length;
+        int64_t left = s.length - index;
+        int32_t run = left < count - done ? static_cast<int32_t>(left) : count - done;
+        bool audible = pass >= 0 ? pass < s.ahead : -pass <= s.behind;
+        for (int32_t c = 0; c < s.channels; ++c) {
+            float* plane = planes[c] + done;
+            if (!audible) {
+                memset(plane, 0, static_cast<size_t>(run) * sizeof(float));
+            } else if (!s.backward) {
+                const int16_t* frame = s.data + index * s.channels + c;
+                for (int32_t n = 0; n < run; ++n) plane[n] = frame[n * s.channels];
+            } else {
+                const int16_t* frame = s.data + (s.length - 1 - index) * s.channels + c;
+                for (int32_t n = 0; n < run; ++n) plane[n] = frame[-n * s.channels];
+            }
+        }
+        done += run;
+    }
+}
+
+int16_t toSample(float value) {
+    float rounded = nearbyintf(value);
+    if (rounded > 32767.0f) return 32767;
+    if (rounded < -32768.0f) return -32768;
+    return static_cast<int16_t>(rounded);
+}
+
+// 4-point, third-order Lagrange interpolation between the second and third tap.
+void cubicFilter(int16_t* dst, const float* const* planes, int32_t channels, uint32_t fraction,
+                 uint64_t step, int32_t frames) {
+    uint64_t position = fraction;
+    for (int32_t i = 0; i < frames; ++i, position += step) {
+        uint32_t offset = static_cast<uint32_t>(position >> 32);
+        float t = static_cast<float>(static_cast<uint32_t>(position) >> 8) * (1.0f / 16777216.0f);
+        float before = t + 1.0f, after = t - 1.0f, further = t - 2.0f;
+        float w0 = -t * after * further / 6.0f;
+        float w1 = before * after * further / 2.0f;
+        float w2 = -before * t * further / 2.0f;
+        float w3 = before * t * after / 6.0f;
+        for (int32_t c = 0; c < channels; ++c) {
+            const float* x = planes[c] + offset;
+            dst[i * channels + c] = toSample(w0 * x[0] + w1 * x[1] + w2 * x[2] + w3 * x[3]);
+        }
+    }
+}
+
+} // namespace
+
+void klaResample(int32_t unit, int32_t mode, KlaSincFilter filter, void* dst, void* start,
+                 void** position, void* end, int32_t* loops, KlaResampleCursor* cursor, float speed,
+                 int32_t nBytes) {
+    int32_t channels = unit / 2;
+    int32_t frames = nBytes / unit;
+    if (frames <= 0) return;
+    auto* first = static_cast<uint8_t*>(start);
+    PlayedSignal signal;
+    signal.data = reinterpret_cast<const int16_t*>(first);
+    signal.length = (static_cast<uint8_t*>(end) - first) / unit;
+    signal.channels = channels;
+    signal.backward = speed < 0.0f;
+    signal.ahead = *loops;
+    signal.behind = cursor->passesBehind;
+    if (signal.length <= 0 || signal.ahead <= 0) return;
+
+    const KlaSincLevel* level = mode == kKlaResampleSinc ? klaSincLevelFor(speed) : nullptr;
+    int32_t taps = level ? level->taps : 4;
+    uint64_t step = klaResampleStep(speed);
+    int64_t frame = (static_cast<uint8_t*>(*position) - first) / unit;
+    // u: the position in the played signal; limit: the first frame past the last pass.
+    int64_t u = signal.backward ? signal.length - 1 - frame : frame;
+    int64_t limit = signal.length * signal.ahead;
+    uint32_t fraction = cursor->fraction;
+
+    auto* out = static_cast<int16_t*>(dst);
+    float left[kScratchFrames], right[kScratchFrames];
+    float* planes[2] = {left, right};
+    int32_t done = 0;
+    bool over = false;
+    while (done < frames) {
+        int32_t n = frames - done;
+        int32_t most = out ? kMostPerBlock : kMostPerMove;
+        if (n > most) n = most;
+        if (out && step > 0) {
+            // Every output's taps must fit the scratch.
+            uint64_t room = static_cast<uint64_t>(kScratchFrames - taps) << 32;
+            uint64_t fits = (room - 1 - fraction) / step + 1;
+            if (fits < static_cast<uint64_t>(n)) n = static_cast<int32_t>(fits);
+        }
+        // Outputs before the last pass is over.
+        int32_t audible = n;
+        int64_t remaining = limit - u;
+        if (remaining < (int64_t{1} << 31) && step > 0) {
+            uint64_t need = (static_cast<uint64_t>(remaining) << 32) - fraction;
+            uint64_t count = (need + step - 1) / step;
+            if (count < static_cast<uint64_t>(audible)) audible = static_cast<int32_t>(count);
+        }
+        if (out && audible > 0) {
+            uint64_t spread = (fraction + static_cast<uint64_t>(audible - 1) * step) >> 32;
+            gather(signal, u - (taps / 2 - 1), static_cast<int32_t>(spread) + taps, planes);
+            int16_t* to = out + static_cast<size_t>(done) * channels;
+            if (level)
+                filter(to, planes, channels, level, fraction, step, audible);
+            else
+                cubicFilter(to, planes, channels, fraction, step, audible);
+        }
+        uint64_t total = fraction + static_cast<uint64_t>(audible) * step;
+        u += static_cast<int64_t>(total >> 32);
+        fraction = static_cast<uint32_t>(total);
+        done += audible;
+        if (u >= limit) {
+            over = true;
+            break;
+        }
+        if (u >= signal.length) {
+            // Passes played: the signal's passes are counted from the current one again.
+            int64_t passes = u / signal.length;
+            u -= passes * signal.length;
+            limit -= passes * signal.length;
+            signal.ahead -= passes;
+            signal.behind += passes;
+            if (signal.behind > kMostPassesBehind) signal.behind = kMostPassesBehind;
+        }
+    }
+    if (over) {
+        if (out && done < frames)
+            memset(out + static_cast<size_t>(done) * channels, 0,
+                   static_cast<size_t>(frames - done) * unit);
+        *loops = 0;
+        *position = signal.backward ? start : end;
+        cursor->fraction = 0;
+        cursor->passesBehind = static_cast<int32_t>(signal.behind);
+        return;
+    }
+    *loops = static_cast<int32_t>(signal.ahead);
+    int64_t at = signal.backward ? signal.length - 1 - u : u;
+    *position = first + at * unit;
+    cursor->fraction = fraction;
+    cursor->passesBehind = static_cast<int32_t>(signal.behind);
+}
+
+void klaResampleMono(int32_t mode, void* dst, void* start, void** position, void* end,
+                     int32_t* loops, KlaResampleCursor* cursor, float speed, int32_t nBytes) {
+    klaResample(2, mode, klaKernelSlots.sincFilter, dst, start, position, end, loops, cursor, speed,
+                nBytes);
+}
+
+void klaResampleStereo(int32_t mode, void* dst, void* start, void** position, void* end,
+                       int32_t* loops, KlaResampleCursor* cursor, float speed, int32_t nBytes) {
+    klaResample(4, mode, klaKernelSlots.sincFilter, dst, start, position, end, loops, cursor, speed,
+                nBytes);
+}
