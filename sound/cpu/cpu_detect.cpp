@@ -191,7 +191,7 @@ void klaSelectKernels() {
     s.scaleMp3Frame21 = SCALEMP3FRAME_21_16_X86;
     s.scaleMp3Frame12 = SCALEMP3FRAME_12_16_X86;
     s.scaleMp3Frame11 = SCALEMP3FRAME_11_16_X86;
-    s.sincFilter = klaSincFilter_X86;
+    s.sincFilter = f.avx2 ? klaSincFilter_AVX2 : (f.sse2 ? klaSincFilter_SSE2 : klaSincFilter_X86);
 }
 
 int32_t klaMeasuredMhz() {

@@ -163,8 +163,9 @@ TEST_F(ResamplerMixer, MutedSoundsKeepPaceAndEndTogether) {
         SCOPED_TRACE(mode);
         KLA_SET_RESAMPLER(mode);
         int32_t heard = -1, muted = -1;
-        KLA_PLAY_WAVE(wave, 2, 0.7071f, 1.0f, 0.0f, &heard);
-        KLA_PLAY_WAVE(wave, 2, 0.7071f, 1.0f, 0.0f, &muted);
+        // 304.4 frames a buffer: a fraction lost in either would show within a few buffers.
+        KLA_PLAY_WAVE(wave, 2, 1.1892f, 1.0f, 0.0f, &heard);
+        KLA_PLAY_WAVE(wave, 2, 1.1892f, 1.0f, 0.0f, &muted);
         KLA_SET_SOUNDMUTED(muted, 1);
         int32_t loopsHeard = 1, loopsMuted = 1;
         for (int32_t i = 0; i < 100 && (loopsHeard > 0 || loopsMuted > 0); ++i) {

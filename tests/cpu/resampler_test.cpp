@@ -12,6 +12,7 @@
 
 #include "sound/cpu/kernels.h"
 #include "sound/cpu/resampler.h"
+#include "tests/support/loud_skip.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -291,9 +292,9 @@ TEST_F(Resampler, MatchesTheModelFromSpeedOneSixtyFourthToSixtyFour) {
 }
 
 TEST_F(Resampler, FullScaleSaturatesInsteadOfWrapping) {
-    // Alternating full-scale frames overshoot between them by more than full scale.
+    // A full-scale square wave (8 frames a period): both filters overshoot its edges.
     std::vector<int16_t> range(400);
-    for (size_t i = 0; i < range.size(); ++i) range[i] = (i / 2) % 2 ? -32768 : 32767;
+    for (size_t i = 0; i < range.size(); ++i) range[i] = (i / 8) % 2 ? -32768 : 32767;
     for (int32_t mode : {kKlaResampleSinc, kKlaResampleCubic}) {
         Play r{"full scale", 0.6180339, mode, 2, 200, 1, 0, 0, 0, 300};
         check(r, range, klaSincFilter_X86);
@@ -373,6 +374,55 @@ TEST_F(Resampler, MovingOnlyAdvancesLikePlaying) {
         EXPECT_EQ(cursor.fraction, played.fraction);
         freeWave(&w);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The SSE2 and AVX2 inner loops against the reference, byte for byte: every level, one and two
+// channels, random places and steps (1/64 to 64 and the exact 1.5), loud samples that saturate.
+void compareVariant(KlaSincFilter variant, const char* name) {
+    klaPrepareResampler();
+    std::mt19937 rng(2026);
+    for (int32_t round = 0; round < 400; ++round) {
+        const KlaSincLevel* level = klaSincLevel(round % kKlaSincLevels);
+        int32_t channels = 1 + round % 2;
+        int32_t frames = 1 + static_cast<int32_t>(rng() % 300);
+        double speed =
+            round % 7 == 0 ? 1.5 : exp2((static_cast<double>(rng() % 12001) - 6000.0) / 1000.0);
+        uint64_t step = klaResampleStep(static_cast<float>(speed));
+        uint32_t fraction = static_cast<uint32_t>(rng());
+        size_t span = static_cast<size_t>((fraction + (frames - 1) * step) >> 32) + level->taps + 1;
+        std::vector<float> left(span), right(span);
+        for (size_t i = 0; i < span; ++i) {
+            left[i] = static_cast<float>(static_cast<int32_t>(rng() % 80001) - 40000);
+            right[i] = static_cast<float>(static_cast<int16_t>(rng()));
+        }
+        const float* planes[2] = {left.data(), right.data()};
+        std::vector<int16_t> want(static_cast<size_t>(frames) * channels, 0x1111);
+        std::vector<int16_t> got(want);
+        klaSincFilter_X86(want.data(), planes, channels, level, fraction, step, frames);
+        variant(got.data(), planes, channels, level, fraction, step, frames);
+        ASSERT_EQ(got, want) << name << ": level " << level->taps << " taps, " << channels
+                             << " channel(s), speed " << speed << ", " << frames << " frames";
+    }
+}
+
+TEST(ResamplerVariants, Sse2GivesTheReferencesBytes) {
+    compareVariant(klaSincFilter_SSE2, "SSE2");
+}
+
+TEST(ResamplerVariants, Avx2GivesTheReferencesBytes) {
+    if (!klaCpuFlags.avx2) WF_SKIP("this processor has no AVX2");
+    compareVariant(klaSincFilter_AVX2, "AVX2");
+}
+
+TEST(ResamplerVariants, TheFastestIsChosen) {
+    KlaSincFilter expected = klaCpuFlags.avx2   ? klaSincFilter_AVX2
+                             : klaCpuFlags.sse2 ? klaSincFilter_SSE2
+                                                : klaSincFilter_X86;
+    EXPECT_EQ(klaKernelSlots.sincFilter, expected);
 }
 
 } // namespace
