@@ -171,6 +171,59 @@ void BM_ReferenceMixer128(benchmark::State& state) {
         reference / secondsPerBuffer(setup.fast, voices, kSpeed1, probe);
 }
 BENCHMARK(BM_ReferenceMixer128)->Unit(benchmark::kMicrosecond);
+
+// 128 looping voices at speed 1.5 in each resampler mode; "vs_openal" is how many times faster
+// the engine mixes them than OpenAL Soft mixes the same voices at pitch 1.5 with its nearest
+// (step), cubic (cubic) or 23rd-order sinc (sinc) resampler, and "openal_x_realtime" that
+// mixer's own speed (thread CPU time, same run).
+void BM_Resampling128(benchmark::State& state) {
+    const int32_t mode = static_cast<int32_t>(state.range(0));
+    const char* const names[] = {"step", "cubic", "sinc"};
+    const char* const theirs[] = {"Nearest", "Cubic", "23rd"};
+    state.SetLabel(names[mode]);
+    if (!prepare()) {
+        state.SkipWithError("no test plug-in");
+        return;
+    }
+    const int32_t voices = 128;
+    KLA_SET_RESAMPLER(mode);
+    std::vector<int32_t> sounds = startVoices(voices, kSpeed15);
+    for (auto _ : state) {
+        klaFillBuffer(&setup.record);
+        benchmark::DoNotOptimize(setup.output.data());
+    }
+    stopVoices(sounds);
+    double audio = static_cast<double>(kFrames) / kRate;
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * audio, benchmark::Counter::kIsRate);
+    const int16_t* waves[kWaves];
+    int32_t bytes = 0;
+    for (int32_t w = 0; w < kWaves; ++w) {
+        void *start, *end;
+        KLA_GET_WAVEPOINTERS(setup.waves[w], &start, &end, nullptr);
+        waves[w] = static_cast<const int16_t*>(start);
+        bytes = static_cast<int32_t>(static_cast<uint8_t*>(end) - static_cast<uint8_t*>(start));
+    }
+    if (!openAlStartAt(voices, waves, kWaves, bytes, 1.5f, theirs[mode])) {
+        KLA_SET_RESAMPLER(KLA_RESAMPLER_SINC);
+        state.SkipWithError("loopback device or resampler not available");
+        return;
+    }
+    std::vector<int16_t> out(kFrames * 2);
+    const int32_t probe = mode == 2 ? 10 : 30;
+    openAlRender(out.data(), kFrames);
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    for (int32_t i = 0; i < probe; ++i) openAlRender(out.data(), kFrames);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    double reference = ((b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9) / probe;
+    openAlStop();
+    double engine = secondsPerBuffer(setup.fast, voices, kSpeed15, probe);
+    state.counters["vs_openal"] = reference / engine;
+    state.counters["openal_x_realtime"] = audio / reference;
+    KLA_SET_RESAMPLER(KLA_RESAMPLER_SINC);
+}
+BENCHMARK(BM_Resampling128)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 #endif
 
 } // namespace

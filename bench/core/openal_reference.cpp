@@ -3,6 +3,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <string.h>
 #include <vector>
 
 namespace {
@@ -17,6 +18,11 @@ struct Reference {
 } // namespace
 
 bool openAlStart(int32_t voices, const int16_t* const* waves, int32_t waveCount, int32_t bytes) {
+    return openAlStartAt(voices, waves, waveCount, bytes, 1.0f, nullptr);
+}
+
+bool openAlStartAt(int32_t voices, const int16_t* const* waves, int32_t waveCount, int32_t bytes,
+                   float pitch, const char* resampler) {
     auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
         alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     reference.render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
@@ -40,6 +46,19 @@ bool openAlStart(int32_t voices, const int16_t* const* waves, int32_t waveCount,
         openAlStop();
         return false;
     }
+    ALint chosen = -1;
+    if (resampler) {
+        auto name = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+        ALint count = name ? alGetInteger(AL_NUM_RESAMPLERS_SOFT) : 0;
+        for (ALint i = 0; i < count; ++i) {
+            const char* text = name(AL_RESAMPLER_NAME_SOFT, i);
+            if (text && strstr(text, resampler)) chosen = i;
+        }
+        if (chosen < 0) {
+            openAlStop();
+            return false;
+        }
+    }
     reference.buffers.assign(static_cast<size_t>(waveCount), 0);
     alGenBuffers(waveCount, reference.buffers.data());
     for (int32_t w = 0; w < waveCount; ++w)
@@ -50,6 +69,8 @@ bool openAlStart(int32_t voices, const int16_t* const* waves, int32_t waveCount,
         ALuint source = reference.sources[v];
         alSourcei(source, AL_BUFFER, static_cast<ALint>(reference.buffers[v % waveCount]));
         alSourcei(source, AL_LOOPING, AL_TRUE);
+        alSourcef(source, AL_PITCH, pitch);
+        if (chosen >= 0) alSourcei(source, AL_SOURCE_RESAMPLER_SOFT, chosen);
         alSourcei(source, AL_SAMPLE_OFFSET, (v * 4096 * 7) % (bytes / 4));
         alSourcePlay(source);
     }

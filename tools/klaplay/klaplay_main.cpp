@@ -30,6 +30,10 @@ const char kHelp[] =
     "                       passes per file, 0 = forever (1)\n"
     "  -s, --speed X        Geschwindigkeit, negativ = rueckwaerts (1)\n"
     "                       speed, negative = backwards (1)\n"
+    "      --resampler ART  step, cubic oder sinc: wie eine andere Geschwindigkeit\n"
+    "                       zwischen den Abtastwerten liest (sinc)\n"
+    "                       step, cubic or sinc: how another speed reads between\n"
+    "                       samples (sinc)\n"
     "  -v, --volume X       Lautstaerke 0 ... 2 (1) / volume 0 ... 2 (1)\n"
     "  -p, --pan X          Balance -1 links ... 1 rechts (0) / pan -1 left ... 1 right (0)\n"
     "  -e, --eq F:DB:OKT    Equaliser-Band: Mitte in Hz, Anhebung in dB in der Mitte,\n"
@@ -62,6 +66,7 @@ void chooseDevice(const char* device) {
 }
 
 bool openOutput(const KlaplayOptions* o, const char* plugins) {
+    KLA_SET_RESAMPLER(o->resampler);
     int32_t started = KLA_INIT(o->rate, o->channels, 3, 2048, -1);
     // Opened but not started: one more try before giving up.
     if (!started && KLA_GET_PLUGRATE() > 0) started = KLA_START();

@@ -51,11 +51,23 @@ bool parseEq(const char* text, KlaplayEq* eq) {
            eq->octaves <= 4.0f && fabsf(eq->gainDb) <= 48.0f;
 }
 
-enum { optionStream = 1000, optionPitch, optionVersion };
+enum { optionStream = 1000, optionPitch, optionVersion, optionResampler };
+
+// step, cubic or sinc: the library's KLA_RESAMPLER_* value, false for anything else.
+bool parseResampler(const char* text, int32_t* mode) {
+    const char* const names[] = {"step", "cubic", "sinc"};
+    for (int32_t i = 0; i < 3; ++i)
+        if (strcmp(text, names[i]) == 0) {
+            *mode = i;
+            return true;
+        }
+    return false;
+}
 
 const option kLongOptions[] = {
     {"loops", required_argument, nullptr, 'l'},
     {"speed", required_argument, nullptr, 's'},
+    {"resampler", required_argument, nullptr, optionResampler},
     {"volume", required_argument, nullptr, 'v'},
     {"pan", required_argument, nullptr, 'p'},
     {"eq", required_argument, nullptr, 'e'},
@@ -77,6 +89,7 @@ KlaplayParse klaplayParseOptions(int argc, char** argv, KlaplayOptions* o) {
     memset(o, 0, sizeof *o);
     o->loops = 1;
     o->speed = 1.0f;
+    o->resampler = 2; // sinc, the library's default
     o->volume = 1.0f;
     o->pitch = 1.0f;
     o->rate = 44100;
@@ -126,6 +139,13 @@ KlaplayParse klaplayParseOptions(int argc, char** argv, KlaplayOptions* o) {
                 return klaplayParseError;
             }
             o->eqCount += 1;
+            break;
+        case optionResampler:
+            if (!parseResampler(value, &o->resampler)) {
+                complain("--resampler", value, "step, cubic oder sinc erwartet",
+                         "expected step, cubic or sinc");
+                return klaplayParseError;
+            }
             break;
         case optionPitch:
             if (!parseFloat(value, &o->pitch) || o->pitch < 0.25f || o->pitch > 4.0f) {

@@ -13,6 +13,7 @@ struct KlaplayEq {
 struct KlaplayOptions {
     int32_t loops;       // passes per file, 0 = forever
     float speed;         // 1 = normal, negative = backwards
+    int32_t resampler;   // KLA_RESAMPLER_*: how a speed other than 1 reads between samples
     float volume;        // 0 ... 2
     float pan;           // -1 ... 1
     float pitch;         // 1 = unchanged

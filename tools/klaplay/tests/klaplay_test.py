@@ -122,7 +122,7 @@ def case_capture(work):
     table = [
         ("as it is", [], base),
         ("three loops", ["--loops", "3"], base * 3),
-        ("speed 2", ["--speed", "2"], base[0::2]),
+        ("speed 2, step", ["--resampler", "step", "--speed", "2"], base[0::2]),
         ("backwards", ["--speed", "-1"], base[::-1]),
         ("volume 0.5", ["--volume", "0.5"], [(scaled(l, 0.5), scaled(r, 0.5)) for l, r in base]),
         ("pan 0.5", ["--pan", "0.5"], [(scaled(l, 0.5), r) for l, r in base]),
@@ -138,6 +138,24 @@ def case_capture(work):
         expect_sound(frames, expected, what)
         check("tone.wav: WAV PCM, 44100 Hz, stereo, 16 bit, 0:00.1" in result.stdout,
               what + ": file line in " + repr(result.stdout))
+
+    # At 1.5 the interpolating modes read the two tones between their samples, where they lie:
+    # away from the two full-scale frames and the ends, the output is the tones themselves
+    # (halved, as the loader stores them), within a few steps of 16 bits. The step rule is
+    # hundreds of steps off at every other frame.
+    for mode, tolerance in (("sinc", 6), ("cubic", 20)):
+        capture = os.path.join(work, "capture.wav")
+        result = run(["--resampler", mode, "--speed", "1.5", wav], capture)
+        check(result.returncode == 0, "%s: status %d" % (mode, result.returncode))
+        heard, _ = sound_in(read_capture(capture)[0])
+        check(len(heard) >= 3300, "%s: %d frames heard" % (mode, len(heard)))
+        worst = 0.0
+        for i in range(60, min(len(heard), 3270)):
+            t = 1.5 * i
+            left = 15000 * math.sin(2 * math.pi * 441 * t / RATE + 0.5)
+            right = 10000 * math.sin(2 * math.pi * 1000 * t / RATE + 1.0)
+            worst = max(worst, abs(heard[i][0] - left), abs(heard[i][1] - right))
+        check(worst <= tolerance, "%s at speed 1.5: %.1f steps off the tones" % (mode, worst))
 
     # Two files one after another, in the order given.
     second = os.path.join(work, "second.wav")
@@ -370,7 +388,7 @@ def case_options(work):
     check("--eq" in subprocess.run([KLAPLAY, "--help"], capture_output=True, text=True).stdout,
           "--help names the options")
     for args in [["--volume", "3", "x.wav"], ["--eq", "1000:6", "x.wav"], ["--bogus", "x.wav"],
-                 ["--loops"], [], ["--speed", "0", "x.wav"],
+                 ["--loops"], [], ["--speed", "0", "x.wav"], ["--resampler", "linear", "x.wav"],
                  ["--eq", "1:1:1"] * 11 + ["x.wav"]]:
         result = subprocess.run([KLAPLAY] + args, capture_output=True, text=True)
         check(result.returncode == 2 and result.stderr, "%s: usage error: %r" % (args, result))
