@@ -38,6 +38,7 @@ class Mixer : public ::testing::Test {
         KLA_SET_MAXCHANNELS(128);
         KLA_SET_MASTERVOLUME(1.0f);
         KLA_SET_MASTERCALLBACK(nullptr);
+        KLA_SET_RESAMPLER(KLA_RESAMPLER_SINC);
         EXPECT_EQ(klaRetiredCount(), 0);
     }
     static void TearDownTestSuite() { closeEngine(); }
@@ -296,8 +297,10 @@ TEST_F(Mixer, ShortOrMissingBuffersAreIgnored) {
     EXPECT_EQ(position, start);
 }
 
-// Every speed path gives exactly the bytes of the plain reference kernels.
+// With the step resampler, every speed path gives exactly the bytes of the plain reference
+// kernels.
 TEST_F(Mixer, SpeedsMatchThePlainKernels) {
+    KLA_SET_RESAMPLER(KLA_RESAMPLER_STEP);
     struct Case {
         float speed;
         int32_t loops;
