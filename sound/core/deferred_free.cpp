@@ -77,3 +77,8 @@ int32_t klaRetiredCount() {
     std::lock_guard<std::mutex> guard(retiredLock);
     return retiredCount;
 }
+
+int32_t klaRetiredListBytes() {
+    std::lock_guard<std::mutex> guard(retiredLock);
+    return retiredCapacity * static_cast<int32_t>(sizeof(RetiredBlock));
+}

@@ -15,3 +15,6 @@ void klaRetire(void* block);
 void klaReclaimRetired();
 // Number of blocks still waiting (for tests).
 int32_t klaRetiredCount();
+// Bytes of the array that lists the waiting blocks (for tests). It keeps the largest size it
+// once needed: a mixer held up inside one call lets the list grow as far as the API retires.
+int32_t klaRetiredListBytes();

@@ -12,9 +12,16 @@
 // statistics, or malloc's own in a plain build), at two quiet points: after the warm-up and at
 // the end, every caller gives back all its waves (which ends every sound on them) and waits, and
 // the blocks the engine retired while the mixer ran are reclaimed. What the engine then still
-// holds by design, the sound and wave table chunks and the channel buffers its records keep for
-// reuse, grows with the most sounds ever playing at once (a high-water mark of the random
-// workload) and is counted from the tables and taken off. The rest must not grow. RSS is only
+// holds by design is counted from its tables and taken off (heap_measure.h): the sound and wave
+// table chunks, which grow with the most sounds ever playing at once (a high-water mark of the
+// random workload, higher on a busy machine, where the mixer gives back finished sounds later);
+// the channel buffers of free records, which records the mixer gave back keep and records the
+// API gave back lose, so their number moves either way between two quiet points; and the array
+// listing retired blocks, which keeps the size of the longest wait for the mixer. Each block is
+// counted as the allocator counts it, not by its size: ThreadSanitizer counts a 4,608-byte
+// channel buffer as 5,120 bytes, so counting sizes made every buffer kept at the end beyond
+// those kept after the warm-up look like 512 bytes of leak (and a new table chunk like 2,048).
+// The rest must not grow. RSS is only
 // reported: even in a plain build malloc's heap keeps its high-water mark, and the peak of the
 // random workload creeps up (a 200 s run: RSS 13,008 -> 13,100 KiB with the heap flat).
 // At the quiet points no sound record may still be in use, and the wave table may not have
@@ -38,16 +45,7 @@
 #include "sound/core/deferred_free.h"
 #include "sound/core/tables.h"
 #include "sound/kla.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <stddef.h>
-// The sanitizers' allocator statistics (both runtimes provide it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#define SOAK_SANITIZED 1
-#else
-#include <malloc.h>
-#define SOAK_SANITIZED 0
-#endif
+#include "tests/soak/heap_measure.h"
 
 namespace {
 
@@ -82,42 +80,12 @@ long residentKiB() {
     return kib;
 }
 
-// Bytes of heap in use, as the allocator counts them.
-long long heapInUse() {
-#if SOAK_SANITIZED
-    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-#else
-    struct mallinfo2 info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
-#endif
-}
-
-// malloc counts the blocks in its per-thread caches as in use (up to a few hundred KiB per
-// thread, filled at random), so a plain build judges the heap only with those caches off.
-bool heapJudged() {
-#if SOAK_SANITIZED
-    return true;
-#else
-    const char* tunables = getenv("GLIBC_TUNABLES");
-    return tunables && strstr(tunables, "glibc.malloc.tcache_count=0");
-#endif
-}
-
-// Bytes the engine holds by design at a quiet point: the table chunks (256 entries each) and
-// the channel buffers kept by sound records.
-long long engineHeldBytes() {
-    const long long chunk = 256;
-    long long bytes =
-        (klaSoundCount() + chunk - 1) / chunk * chunk * static_cast<long long>(sizeof(KlaSound)) +
-        (klaWaveCount() + chunk - 1) / chunk * chunk * static_cast<long long>(sizeof(KlaWave));
-    for (int32_t i = 0; i < klaSoundCount(); ++i) bytes += klaSoundAt(i)->channelBufferBytes.load();
-    return bytes;
-}
-
-// The engine's list of retired blocks keeps the capacity it once needed (doubling from 64
-// entries of 16 bytes); its growth is allowed for. A leak of even a few bytes per thousand
-// calls exceeds it within seconds.
-const long long kBookkeepingSlack = 16 * 1024;
+// Growth of the rest that is allowed for: none. Counted as the allocator counts them, the
+// engine's holdings account for every byte that moves: the rest was the same to the byte at both
+// quiet points in every run measured (40 runs under ThreadSanitizer, 20 of them beside two busy
+// processes, and runs of the plain and AddressSanitizer builds). The retired list's array, once
+// allowed for here with 16 KiB, is counted with the engine's holdings.
+const long long kRestGrowthAllowed = 0;
 
 // The share of real time the mixer must keep up with while the callers hammer the API. The
 // device restarts its schedule after a stall longer than its buffer, so time the machine took
@@ -402,7 +370,7 @@ int main(int argc, char** argv) {
     if (!slotsReused) return 1;
     if (!heapJudged()) {
         printf("heap not judged: run with GLIBC_TUNABLES=glibc.malloc.tcache_count=0\n");
-    } else if (otherAtEnd > otherAfterWarmUp + kBookkeepingSlack) {
+    } else if (otherAtEnd > otherAfterWarmUp + kRestGrowthAllowed) {
         fprintf(stderr, "the heap grew after the warm-up by %lld bytes\n",
                 otherAtEnd - otherAfterWarmUp);
         return 1;
