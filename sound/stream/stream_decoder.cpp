@@ -197,8 +197,8 @@ int32_t blockFrameLimit() {
     KlaStream& s = klaStream;
     const int32_t deviceFrames = s.bufferSize / (s.bits / 8 * s.channels);
     int64_t frames = deviceFrames;
-    if (s.sourceRate > 0 && s.rate > 0)
-        frames = static_cast<int64_t>(deviceFrames) * s.sourceRate / s.rate;
+    if (s.source.rate > 0 && s.rate > 0)
+        frames = static_cast<int64_t>(deviceFrames) * s.source.rate / s.rate;
     if (frames > KLA_STREAM_BLOCK_FRAMES) frames = KLA_STREAM_BLOCK_FRAMES;
     return frames < 1 ? 1 : static_cast<int32_t>(frames);
 }
@@ -213,7 +213,7 @@ bool startNextPass(bool passHadSamples) {
         if (loops == INT32_MAX) break; // forever
         if (s.loops.compare_exchange_weak(loops, loops - 1, std::memory_order_acq_rel)) break;
     }
-    return klaStreamRewind();
+    return s.source.ops->rewind(s.source.state);
 }
 
 // Silence up to a whole buffer, so that the mixer can take the last one.
@@ -237,7 +237,7 @@ void klaStreamDecoder(void*) {
     bool passHadSamples = false;
     while (stillDecoding() && s.loops.load(std::memory_order_acquire) != 0) {
         KlaStreamBlock block = {};
-        const KlaStreamRead read = klaStreamNextBlock(&block, maxFrames);
+        const KlaStreamRead read = s.source.ops->next(s.source.state, &block, maxFrames);
         if (read == KLA_STREAM_READ_BLOCK) {
             passHadSamples = true;
             if (!queueBlock(block, rateConverter)) break;
@@ -251,9 +251,9 @@ void klaStreamDecoder(void*) {
     dropConverter();
     padToWholeBuffer();
     markPrimed();
-    klaStreamCloseSource();
-    rtFileClose(s.file);
-    s.file = -1;
+    klaStreamSourceClose(&s.source);
+    rtFileClose(s.input.file);
+    s.input.file = -1;
     // Last: once this is 0 the mixer may retire the stream and a new one may be created.
     s.decoding.store(0, std::memory_order_release);
 }

@@ -97,19 +97,17 @@ void endLocked() {
     s.roomSignal.fetch_add(1, std::memory_order_release);
     rtWakeWaiters(&s.roomSignal);
     rtThreadJoin(&s.decoderThread);
-    klaStreamCloseSource();
-    if (s.file >= 0) rtFileClose(s.file);
-    s.file = -1;
+    klaStreamSourceClose(&s.source);
+    if (s.input.file >= 0) rtFileClose(s.input.file);
+    s.input.file = -1;
 }
 
 void freeBuffers() {
     KlaStream& s = klaStream;
-    free(s.inputBuffer);
     free(s.decodeBuffer);
     // The mixer may still be mixing the stream buffer of its current call.
     klaRetire(s.streamBuffer);
     klaRetire(s.ring);
-    s.inputBuffer = nullptr;
     s.decodeBuffer = nullptr;
     s.streamBuffer = nullptr;
     s.ring = nullptr;
@@ -141,7 +139,6 @@ bool allocateBuffers(const PlugInRecord* record) {
                         "pass 2 GiB)");
         return false;
     }
-    if (!s.inputBuffer) s.inputBuffer = static_cast<uint8_t*>(malloc(KLA_STREAM_INPUT_BYTES));
     if (!s.ring)
         s.ring = static_cast<uint8_t*>(
             calloc(static_cast<size_t>(ringBuffers), static_cast<size_t>(bufferSize)));
@@ -150,7 +147,7 @@ bool allocateBuffers(const PlugInRecord* record) {
             calloc(1, static_cast<size_t>(klaChannelBufferBytes(bufferSize))));
     if (!s.decodeBuffer)
         s.decodeBuffer = static_cast<int16_t*>(calloc(1, static_cast<size_t>(decodeBytes)));
-    if (!s.inputBuffer || !s.ring || !s.streamBuffer || !s.decodeBuffer) {
+    if (!s.ring || !s.streamBuffer || !s.decodeBuffer) {
         freeBuffers();
         klaLoadErrorSet("out of memory");
         return false;
@@ -176,17 +173,18 @@ bool allocateBuffers(const PlugInRecord* record) {
 // Opens the decoder the file's content asks for: Ogg Vorbis through libvorbisfile, WAV,
 // AIFF, FLAC and Ogg Opus through libsndfile, else MP3 when a frame decodes near the start.
 // Only MP3 for KLA_CREATE_MP3STREAM. Sets the load error when it refuses.
-bool openDecoder(bool anyFormat) {
+bool openSource(bool anyFormat, int32_t deviceChannels) {
     KlaStream& s = klaStream;
+    KlaStreamFile* file = &s.input;
     int32_t kind = KLA_KIND_MP3;
     if (anyFormat) {
-        const int64_t headBytes = s.fileLength < KLA_SNIFF_BYTES ? s.fileLength : KLA_SNIFF_BYTES;
+        const int64_t headBytes = file->length < KLA_SNIFF_BYTES ? file->length : KLA_SNIFF_BYTES;
         uint8_t* head = static_cast<uint8_t*>(malloc(static_cast<size_t>(headBytes)));
         if (!head) {
             klaLoadErrorSet("out of memory");
             return false;
         }
-        const int64_t got = rtFileReadAt(s.file, 0, head, headBytes);
+        const int64_t got = rtFileReadAt(file->file, 0, head, headBytes);
         if (got > 0) kind = klaSniffFileKind(head, got);
         free(head);
         if (got <= 0) {
@@ -196,18 +194,14 @@ bool openDecoder(bool anyFormat) {
     }
     switch (kind) {
     case KLA_KIND_OGG_VORBIS:
-        if (!klaStreamVorbisOpen()) return false;
-        s.format = KLA_STREAM_VORBIS;
-        return true;
+        return klaStreamVorbisOpen(&s.source, file, deviceChannels);
     case KLA_KIND_WAV:
     case KLA_KIND_RF64:
     case KLA_KIND_WAVE64:
     case KLA_KIND_AIFF:
     case KLA_KIND_FLAC:
     case KLA_KIND_OGG_OPUS:
-        if (!klaStreamSndfileOpen(kind)) return false;
-        s.format = KLA_STREAM_SNDFILE;
-        return true;
+        return klaStreamSndfileOpen(&s.source, file, kind, deviceChannels);
     case KLA_KIND_OGG_OTHER:
         klaLoadErrorSet("an Ogg file of a codec that is not read (only Vorbis and Opus are)");
         return false;
@@ -215,15 +209,12 @@ bool openDecoder(bool anyFormat) {
         break;
     }
     KlaStreamStart start;
-    if (!klaStreamProbe(s.file, s.fileLength, &start)) {
+    if (!klaStreamProbe(file->file, file->length, &start)) {
         klaLoadErrorSetIfEmpty(anyFormat ? "not a sound file"
                                          : "no MP3 frame decodes at the start of the file");
         return false;
     }
-    s.sourceRate = start.rate;
-    klaStreamMp3Prepare(&start);
-    s.format = KLA_STREAM_MP3;
-    return true;
+    return klaStreamMp3Open(&s.source, file, &start);
 }
 
 int32_t createLocked(const PlugInRecord* record, const char* fileName, bool anyFormat) {
@@ -251,18 +242,14 @@ int32_t createLocked(const PlugInRecord* record, const char* fileName, bool anyF
         rtFileClose(file);
         return 0;
     }
-    s.file = file;
-    s.fileLength = length;
-    if (!openDecoder(anyFormat)) {
+    s.input = {file, length, 0, false};
+    // A rate out of reach would fail the converter on the decoder thread, where nobody hears
+    // of it.
+    if (!openSource(anyFormat, record->channels) ||
+        !klaCheckConvertibleRate(s.source.rate, record->rate)) {
+        klaStreamSourceClose(&s.source);
         rtFileClose(file);
-        s.file = -1;
-        return 0;
-    }
-    // The converter would fail on the decoder thread, where nobody hears of it.
-    if (!klaCheckConvertibleRate(s.sourceRate, record->rate)) {
-        klaStreamCloseSource();
-        rtFileClose(file);
-        s.file = -1;
+        s.input.file = -1;
         return 0;
     }
     s.ringWritePos = s.ring;

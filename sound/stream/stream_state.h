@@ -18,25 +18,13 @@
 #include "runtime/thread.h"
 #include "sound/core/voice_settings.h"
 #include "sound/kla.h"
+#include "sound/stream/stream_source.h"
 
 #include <atomic>
-#include <mad.h>
 #include <stdint.h>
 
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
-
 enum {
-    KLA_STREAM_READ_BYTES = 8192,
-    KLA_STREAM_INPUT_BYTES = KLA_STREAM_READ_BYTES + MAD_BUFFER_GUARD,
-    KLA_STREAM_MAX_FRAME_SAMPLES = 4608,
-};
-
-// What the stream decodes, chosen by the file's content at creation.
-enum KlaStreamFormat { KLA_STREAM_NONE = 0, KLA_STREAM_MP3, KLA_STREAM_VORBIS, KLA_STREAM_SNDFILE };
-
-enum {
-    KLA_STREAM_BLOCK_FRAMES = 1024, // frames a non-MP3 source decodes per block
+    KLA_STREAM_MAX_FRAME_SAMPLES = 4608, // per channel, of the largest block the decoder rounds
 };
 
 struct KlaStream {
@@ -67,8 +55,7 @@ struct KlaStream {
     int32_t deviceBuffers; // buffers the device holds
 
     // Buffers, allocated by the first creation after KLA_INIT and kept for later streams.
-    uint8_t* inputBuffer;
-    int16_t* decodeBuffer;
+    int16_t* decodeBuffer; // a block of floats rounded to 16-bit samples
     int16_t* streamBuffer;
     uint8_t* ring;
     int32_t allocatedBufferSize; // bufferSize the ring and stream buffer were sized for
@@ -90,34 +77,10 @@ struct KlaStream {
     std::atomic<uint8_t*> ringPlayPos; // mixer
     float resampleSpeed;               // file rate / device rate of the block being queued
 
-    // Decoder input.
-    mad_stream madStream;
-    mad_frame madFrame;
-    mad_synth madSynth;
-    uint8_t* readStart;
-    int32_t readSize;
-    int32_t remainder;
-    uint8_t* guardPosition;
-    int32_t file = -1; // owned by the decoder once it runs; -1 when closed
-    int32_t format;    // KlaStreamFormat of the created stream
-    int64_t fileLength;
-    // Where the signal starts, to go back there for the next pass.
-    int64_t signalOffset;
-    int32_t signalSkip;
-    int64_t signalKeep;
-    // Gapless start and end from the encoder tag (decoder thread, set at creation).
-    int32_t skipSamples; // decoded samples per channel still to drop before the signal
-    int64_t keepSamples; // samples per channel still to queue, -1 = all
-    int64_t fileOffset;
-    int64_t fileRemaining;
-
-    // Ogg Vorbis and libsndfile: the decoder reads the file through callbacks at readOffset.
-    OggVorbis_File vorbis;
-    int32_t vorbisOpen;
-    int32_t sourceChannels;
-    int32_t sourceRate;
-    int64_t readOffset;
-    int16_t* blockBuffer; // one block as decoded, sourceChannels × KLA_STREAM_BLOCK_FRAMES
+    // The file and the source that decodes it, chosen by its content at creation; owned by
+    // the decoder thread once it runs.
+    KlaStreamFile input = {-1, 0, 0, false};
+    KlaStreamSource source;
 };
 
 extern KlaStream klaStream;
