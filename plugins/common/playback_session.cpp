@@ -175,7 +175,7 @@ void playUntilQuit(PlaybackSession* session, void* device) {
                 // buffer's worth at once each time). The fresh device gets its cushion as
                 // silence instead, and then plays from the schedule without a gap.
                 useClock = !backend->pacedByDevice;
-                pacer.aheadFrames = aheadFrames > 0 ? aheadFrames : frames;
+                pacerSetAhead(&pacer, aheadFrames);
                 if (!primeWithSilence(session, device, aheadFrames)) {
                     backend->close(device);
                     device = nullptr;

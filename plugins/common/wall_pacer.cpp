@@ -23,6 +23,10 @@ void pacerReset(WallPacer* pacer, double now, int32_t rate, int32_t periodFrames
     pacer->framesWritten = 0;
     pacer->rate = rate > 0 ? rate : 1;
     pacer->periodFrames = periodFrames > 0 ? periodFrames : 1;
+    pacerSetAhead(pacer, aheadFrames);
+}
+
+void pacerSetAhead(WallPacer* pacer, int64_t aheadFrames) {
     pacer->aheadFrames = aheadFrames > 0 ? aheadFrames : pacer->periodFrames;
 }
 

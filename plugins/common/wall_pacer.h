@@ -13,8 +13,13 @@ struct WallPacer {
 
 // Monotonic clock in seconds.
 double pacerNow();
+// Begins a schedule at now; aheadFrames as in pacerSetAhead.
 void pacerReset(WallPacer* pacer, double now, int32_t rate, int32_t periodFrames,
                 int64_t aheadFrames);
+// How far the device may be filled ahead of the clock: its buffer, one period when 0 or less.
+// The schedule goes on as it is, so a device opened again mid-play takes its own buffer's
+// lead without moving the clock.
+void pacerSetAhead(WallPacer* pacer, int64_t aheadFrames);
 // Seconds to wait before the next buffer may be produced; 0 means now. After a stall longer
 // than the device buffer the schedule restarts from now instead of rushing to catch up.
 double pacerWaitSeconds(WallPacer* pacer, double now);

@@ -120,6 +120,33 @@ TEST(WallPacer, LostDeviceLeavesNoMoreThanItsBufferAhead) {
     }
 }
 
+// A device opened again mid-play brings a buffer of its own: the lead follows it (one period
+// when it names none), while the schedule, and with it the clock, stays where it was.
+TEST(WallPacer, ANewDeviceBufferSetsTheLeadButNotTheSchedule) {
+    struct Case {
+        int64_t aheadFrames;  // the new device's buffer
+        double waitAfterward; // with a device buffer and a period written at the start
+    };
+    const double period = static_cast<double>(kPeriod) / kRate;
+    const Case cases[] = {
+        {kAhead, period},                                                // the same buffer
+        {2 * kAhead, 0.0},                                               // a larger one
+        {kAhead / 2, static_cast<double>(kAhead / 2 + kPeriod) / kRate}, // a smaller one
+        {0, static_cast<double>(kAhead) / kRate},                        // none named: one period
+        {-1, static_cast<double>(kAhead) / kRate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aheadFrames);
+        WallPacer pacer;
+        pacerReset(&pacer, 5.0, kRate, kPeriod, kAhead);
+        pacerWrote(&pacer, kAhead + kPeriod);
+        pacerSetAhead(&pacer, c.aheadFrames);
+        EXPECT_NEAR(pacerWaitSeconds(&pacer, 5.0), c.waitAfterward, 1e-9);
+        EXPECT_EQ(pacer.framesWritten, kAhead + kPeriod);
+        EXPECT_DOUBLE_EQ(pacer.startSeconds, 5.0);
+    }
+}
+
 TEST(WallPacer, UnknownQueueLeavesTheClockAlone) {
     WallPacer pacer;
     pacerReset(&pacer, 0.0, kRate, kPeriod, kAhead);
