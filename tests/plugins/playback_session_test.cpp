@@ -33,6 +33,7 @@ struct FakeDevice {
     std::atomic<int32_t> reopenRate; // the rate a second open reports; 0 = the one asked for
     std::atomic<int64_t> framesFilled;
     std::atomic<int64_t> silentFramesWritten; // in writes of zeros only (the engine's are not)
+    std::atomic<int64_t> audioRefused;        // frames of the engine's audio offered while failing
 };
 
 FakeDevice fake;
@@ -83,13 +84,23 @@ void fakeFlush(void*) {
     fake.flushes.fetch_add(1);
 }
 
+bool allZero(const uint8_t* data, int32_t bytes) {
+    for (int32_t i = 0; i < bytes; i++) {
+        if (data[i] != 0) return false;
+    }
+    return true;
+}
+
 int32_t fakeWrite(void*, const uint8_t* data, int32_t bytes, const std::atomic<int32_t>* stop) {
     int64_t failFrom = fake.failWritesFrom.load();
     if (failFrom > 0 && fake.framesWritten.load() >= failFrom) {
         fake.failWritesFrom.store(0);
         fake.failWrites.store(1);
     }
+    const bool silent = allZero(data, bytes);
     if (fake.failWrites.load()) {
+        // Counted before it is refused: what a failing device is offered is lost.
+        if (!silent) fake.audioRefused.fetch_add(bytes / 4);
         plugErrorSet("fake: gone");
         return 0;
     }
@@ -99,8 +110,6 @@ int32_t fakeWrite(void*, const uint8_t* data, int32_t bytes, const std::atomic<i
         return 1;
     }
     fake.framesWritten.fetch_add(bytes / 4);
-    bool silent = true;
-    for (int32_t i = 0; i < bytes && silent; i++) silent = data[i] == 0;
     if (silent) fake.silentFramesWritten.fetch_add(bytes / 4);
     return 1;
 }
@@ -169,6 +178,7 @@ void resetFake() {
     fake.reopenRate.store(0);
     fake.framesFilled.store(0);
     fake.silentFramesWritten.store(0);
+    fake.audioRefused.store(0);
     plugErrorClear();
 }
 
@@ -323,7 +333,8 @@ TEST(PlaybackSession, LostDeviceIsLookedForAtAModestRate) {
 }
 
 // A device that opens but fails every write is opened again and again: that must not run the
-// engine's clock fast. Once it takes writes again, it first gets a device buffer of silence,
+// engine's clock fast, nor cost the engine's audio, since each device opened again is tried
+// with silence first. Once it takes writes again, it first gets a device buffer of silence,
 // so it starts with its cushion instead of running dry right after the start.
 TEST(PlaybackSession, DeviceOpenedAgainKeepsTheClockAndStartsWithSilence) {
     PlaybackSession* session = startPlaying(&clockedDevice, kRate / 10);
@@ -337,7 +348,8 @@ TEST(PlaybackSession, DeviceOpenedAgainKeepsTheClockAndStartsWithSilence) {
     int64_t filledInOutage = fake.framesFilled.load() - filledAtLoss;
     EXPECT_GE(fake.opens.load(), 3) << "the device is opened again meanwhile";
     EXPECT_LE(filledInOutage, clockAllowance(outage)) << "the clock keeps real time";
-    EXPECT_EQ(fake.silentFramesWritten.load(), 0) << "nothing reached the failing device";
+    EXPECT_EQ(fake.audioRefused.load(), kFrames)
+        << "of the engine's audio, only the buffer that found the device gone was offered to it";
     int64_t writtenBefore = fake.framesWritten.load();
     fake.failWrites.store(0);
     ASSERT_TRUE(await([&] {
