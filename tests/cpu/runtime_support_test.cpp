@@ -11,10 +11,12 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -119,27 +121,81 @@ bool sleepsInFutex(pid_t tid) {
     return read && number == SYS_futex;
 }
 
-// A waiter sleeps in the kernel until the word changes and it is woken; a wait on a word
-// that no longer holds the value returns at once.
-TEST(RuntimeWake, AWakeEndsAWaitLongBeforeItsLimit) {
-    std::atomic<int32_t> word{1};
-    rtWaitWhileEqual(&word, 0, 60000); // already different: must not wait a minute
+// A wait that stands for "never" here (about 24 days), so that only what the case is about
+// can end it.
+const int32_t kForeverMs = INT32_MAX;
+// How long the test waits for a wait that should end; far more than a loaded machine needs,
+// far less than kForeverMs.
+const double kGenerousSeconds = 20.0;
 
-    std::atomic<pid_t> waiterId{0};
+struct WaitCase {
+    const char* what;
+    int32_t wordAtStart;
+    int32_t waitWhile; // the value the waiter waits on
+    int32_t limitMs;
+    bool wake; // the word changes and the waiter is woken once it sleeps in the kernel
+};
+
+// One call of rtWaitWhileEqual on a thread of its own; woken, it waits again while the word
+// still holds the value, since a wait may return early.
+struct Waiter {
+    const WaitCase* c;
+    std::atomic<int32_t> word{0};
+    std::atomic<pid_t> id{0};
     std::atomic<int32_t> returned{0};
-    std::thread waiter([&] {
-        waiterId.store(static_cast<pid_t>(syscall(SYS_gettid)));
-        while (word.load() == 1) rtWaitWhileEqual(&word, 1, 60000);
-        returned.store(1);
-    });
-    // The word changes only once the waiter is asleep on it, so that only the wake ends it.
-    while (waiterId.load() == 0 || !sleepsInFutex(waiterId.load())) rtSleepMs(1);
-    word.store(0);
-    rtWakeWaiters(&word);
-    // A generous bound only: without the wake the waiter sleeps its whole minute.
-    for (int32_t waited = 0; returned.load() == 0 && waited < 20000; ++waited) rtSleepMs(1);
-    EXPECT_EQ(returned.load(), 1) << "the woken waiter did not return";
-    waiter.join();
+};
+
+void waitOnce(Waiter* w) {
+    w->id.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    do {
+        rtWaitWhileEqual(&w->word, w->c->waitWhile, w->c->limitMs);
+    } while (w->c->wake && w->word.load() == w->c->waitWhile);
+    w->returned.store(1);
+}
+
+template <typename Condition> bool awaitGenerously(Condition condition) {
+    const double deadline = rtClockSeconds() + kGenerousSeconds;
+    while (!condition()) {
+        if (rtClockSeconds() > deadline) return false;
+        rtSleepMs(1);
+    }
+    return true;
+}
+
+// A waiter sleeps in the kernel until the word changes and it is woken, or until its limit;
+// a wait on a word that no longer holds the value returns at once.
+TEST(RuntimeWake, WaitsEndByAWakeTheirLimitOrAChangedWord) {
+    const WaitCase cases[] = {
+        {"the word already differs", 1, 0, kForeverMs, false},
+        {"woken after the word changed", 1, 1, kForeverMs, true},
+        {"nobody wakes it", 1, 1, 50, false},
+    };
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Waiter w;
+        w.c = &c;
+        w.word.store(c.wordAtStart);
+        std::thread waiter(waitOnce, &w);
+        if (c.wake) {
+            // The word changes only once the waiter is asleep on it, so that only the wake
+            // ends its wait.
+            EXPECT_TRUE(awaitGenerously([&] { return w.id.load() != 0 && sleepsInFutex(w.id); }))
+                << "the waiter never slept in the kernel";
+            w.word.store(c.wordAtStart + 1);
+            rtWakeWaiters(&w.word);
+        }
+        EXPECT_TRUE(awaitGenerously([&] { return w.returned.load() == 1; }))
+            << "the wait did not end";
+        // A wait that went wrong is ended here, without the code under test, so that the
+        // thread can be joined.
+        while (!w.returned.load()) {
+            w.word.store(c.waitWhile + 1);
+            syscall(SYS_futex, reinterpret_cast<int32_t*>(&w.word), FUTEX_WAKE_PRIVATE, INT_MAX,
+                    nullptr, nullptr, 0);
+            rtSleepMs(1);
+        }
+        waiter.join();
+    }
 }
 
 } // namespace
