@@ -490,6 +490,8 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
  *   FLAC -- native FLAC (not Ogg FLAC), 8 to 24 bits, by libsndfile.
  *   Opus -- Ogg Opus, by libsndfile.
  *   MP3 and Ogg Vorbis -- as KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE below.
+ *   An Ogg file with several streams (a Skeleton track, a video) gives its first Vorbis or
+ *   Opus stream.
  * No other format reaches a decoder. A WAV or AIFF file cut short loads the whole frames it
  * holds; a FLAC file cut short is refused ("the FLAC stream ends early"). */
 

@@ -10,6 +10,7 @@
 #include "sound/loaders/mp3_decode.h"
 #include "sound/loaders/ogg_decode.h"
 #include "sound/loaders/ogg_memory_source.h"
+#include "sound/loaders/ogg_one_stream.h"
 #include "sound/loaders/sndfile_decode.h"
 #include "sound/loaders/wav_convert.h"
 #include "sound/loaders/wav_writer.h"
@@ -22,6 +23,27 @@ int32_t decodeWithSndfile(const uint8_t* data, int32_t size, int32_t kind, int32
                           int32_t* byteLength) {
     return klaSndfileDecodeToWave(data, size, kind, deviceRate, deviceChannels, maxWaveBytes,
                                   samples, byteLength);
+}
+
+// libsndfile reads only an Ogg file's first stream: an Opus stream behind another one (a
+// Skeleton track, a video) is handed over alone.
+int32_t decodeOpus(const uint8_t* data, int32_t size, int32_t deviceRate, int32_t deviceChannels,
+                   int64_t maxWaveBytes, void** samples, int32_t* byteLength) {
+    uint32_t serial = 0;
+    if (!klaOggSoundSerial(data, size, &serial) || serial == klaOggPageSerial(data)) {
+        return decodeWithSndfile(data, size, KLA_KIND_OGG_OPUS, deviceRate, deviceChannels,
+                                 maxWaveBytes, samples, byteLength);
+    }
+    int64_t keptSize = 0;
+    uint8_t* kept = klaOggKeepOneStream(data, size, serial, &keptSize);
+    if (!kept) {
+        klaLoadErrorSet("out of memory (no room to take the Opus stream out of the file)");
+        return 0;
+    }
+    int32_t ok = decodeWithSndfile(kept, static_cast<int32_t>(keptSize), KLA_KIND_OGG_OPUS,
+                                   deviceRate, deviceChannels, maxWaveBytes, samples, byteLength);
+    free(kept);
+    return ok;
 }
 
 // MP3 and Ogg Vorbis keep their decoders' path through a WAV file, here one in memory that has
@@ -103,9 +125,11 @@ int32_t klaDecodeFile(const uint8_t* data, int32_t size, int32_t deviceRate, int
         // The PCM reader first: what it was made for keeps its exact samples.
         return klaConvertWavMemory(data, size, deviceRate, deviceChannels, maxWaveBytes, samples,
                                    byteLength);
+    case KLA_KIND_OGG_OPUS:
+        return decodeOpus(data, size, deviceRate, deviceChannels, maxWaveBytes, samples,
+                          byteLength);
     case KLA_KIND_AIFF:
     case KLA_KIND_FLAC:
-    case KLA_KIND_OGG_OPUS:
         return decodeWithSndfile(data, size, kind, deviceRate, deviceChannels, maxWaveBytes,
                                  samples, byteLength);
     case KLA_KIND_MP3:

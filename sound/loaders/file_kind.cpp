@@ -55,12 +55,21 @@ int32_t looksLikeMpegAudio(const uint8_t* data, int64_t size) {
     return 0;
 }
 
-int32_t oggKind(const uint8_t* data, int64_t size) {
-    // The first page's one packet follows its 27-byte header and segment table.
-    if (size < 28) return KLA_KIND_OGG_OTHER;
-    int64_t packet = 27 + data[26];
-    if (hasAt(data, size, packet, "\x01vorbis", 7)) return KLA_KIND_OGG_VORBIS;
-    if (hasAt(data, size, packet, "OpusHead", 8)) return KLA_KIND_OGG_OPUS;
+// The kind of the Ogg file's first Vorbis or Opus stream, and that stream's serial number.
+// An Ogg file starts with the beginning-of-stream pages of all its streams (a Skeleton track or
+// a video may come before the sound); each one's only packet names its codec.
+int32_t oggSoundStream(const uint8_t* data, int64_t size, uint32_t* serial) {
+    int64_t page = 0;
+    while (hasAt(data, size, page, "OggS", 4) && page + 27 <= size && (data[page + 5] & 0x02)) {
+        int64_t segments = data[page + 26];
+        if (page + 27 + segments > size) break;
+        int64_t packet = page + 27 + segments;
+        *serial = klaOggPageSerial(data + page);
+        if (hasAt(data, size, packet, "\x01vorbis", 7)) return KLA_KIND_OGG_VORBIS;
+        if (hasAt(data, size, packet, "OpusHead", 8)) return KLA_KIND_OGG_OPUS;
+        for (int64_t i = 0; i < segments; ++i) packet += data[page + 27 + i];
+        page = packet;
+    }
     return KLA_KIND_OGG_OTHER;
 }
 
@@ -76,7 +85,10 @@ int32_t klaSniffFileKind(const uint8_t* head, int64_t size) {
         (hasAt(head, size, 8, "AIFF", 4) || hasAt(head, size, 8, "AIFC", 4)))
         return KLA_KIND_AIFF;
     if (hasAt(head, size, 0, "fLaC", 4)) return KLA_KIND_FLAC;
-    if (hasAt(head, size, 0, "OggS", 4)) return oggKind(head, size);
+    if (hasAt(head, size, 0, "OggS", 4)) {
+        uint32_t serial = 0;
+        return oggSoundStream(head, size, &serial);
+    }
     if (hasAt(head, size, 0, "ID3", 3) && size >= 10) {
         // A tag before FLAC is allowed by some taggers; anything else behind one is taken
         // for MP3, which is what such tags are made for.
@@ -137,4 +149,14 @@ int32_t klaWavIsPlainPcm(const uint8_t* data, int64_t size) {
 int32_t klaWavFormatCodeListed(int32_t code) {
     return code == 1 || code == 2 || code == 3 || code == 6 || code == 7 || code == 0x11 ||
            code == 0xFFFE;
+}
+
+uint32_t klaOggPageSerial(const uint8_t* page) {
+    return page[14] | page[15] << 8 | page[16] << 16 | static_cast<uint32_t>(page[17]) << 24;
+}
+
+int32_t klaOggSoundSerial(const uint8_t* data, int64_t size, uint32_t* serial) {
+    if (!hasAt(data, size, 0, "OggS", 4)) return 0;
+    int32_t kind = oggSoundStream(data, size, serial);
+    return kind == KLA_KIND_OGG_VORBIS || kind == KLA_KIND_OGG_OPUS;
 }

@@ -10,9 +10,10 @@ enum KlaFileKind {
     KLA_KIND_WAVE64,     // the 64-bit RIFF variant with GUID chunk names
     KLA_KIND_AIFF,       // "FORM" .... "AIFF" or "AIFC"
     KLA_KIND_FLAC,       // native FLAC ("fLaC", possibly after an ID3v2 tag)
-    KLA_KIND_OGG_VORBIS, // Ogg whose first packet is a Vorbis identification header
-    KLA_KIND_OGG_OPUS,   // Ogg whose first packet is "OpusHead"
-    KLA_KIND_OGG_OTHER,  // Ogg carrying anything else (FLAC, Speex, Theora, ...): not read
+    KLA_KIND_OGG_VORBIS, // Ogg whose first sound stream is Vorbis (its first packet a Vorbis
+                         // identification header), whatever streams come before it
+    KLA_KIND_OGG_OPUS,   // Ogg whose first sound stream is Opus (first packet "OpusHead")
+    KLA_KIND_OGG_OTHER,  // Ogg carrying neither (FLAC, Speex, Theora alone, ...): not read
     KLA_KIND_MP3,        // an ID3v2 tag or MPEG audio frame headers
 };
 
@@ -34,3 +35,9 @@ int32_t klaWavIsPlainPcm(const uint8_t* data, int64_t size);
 // 1 for the WAV format codes handed to libsndfile: PCM (1), MS ADPCM (2), IEEE float (3),
 // A-law (6), mu-law (7), IMA ADPCM (0x11) and WAVE_FORMAT_EXTENSIBLE (0xFFFE).
 int32_t klaWavFormatCodeListed(int32_t code);
+
+// For Ogg files: the serial number of the stream an Ogg page (at least 27 bytes) belongs to.
+uint32_t klaOggPageSerial(const uint8_t* page);
+// 1 and the serial number of the first Vorbis or Opus stream among the beginning-of-stream
+// pages at the file's start; 0 when there is none.
+int32_t klaOggSoundSerial(const uint8_t* data, int64_t size, uint32_t* serial);

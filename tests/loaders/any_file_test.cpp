@@ -15,6 +15,7 @@
 #include "sound/kla.h"
 #include "tests/loaders/fixtures.h"
 #include "tests/loaders/load_fixture.h"
+#include "tests/loaders/ogg_mux.h"
 #include "tests/loaders/tone_measure.h"
 
 namespace {
@@ -131,6 +132,49 @@ TEST_F(AnyFile, EveryKindOfFileLoadsWithItsToneLengthAndLevel) {
         EXPECT_LE(m.spurDb, k.spurLimitDb);
         ASSERT_EQ(KLA_DESTROY_WAVE(&wave), 1);
         unlink("src.wav");
+    }
+}
+
+// An Ogg file whose first stream is no sound (a Skeleton track, a video) loads its first
+// Vorbis or Opus stream: the tone at its level and length, and the very samples the same
+// stream gives alone.
+TEST_F(AnyFile, OggWithAnotherStreamFirstLoadsItsSound) {
+    openDevice(44100, 2);
+    ASSERT_TRUE(runTool(SINE(44100, 2, 1000) " && oggenc -Q -q 6 -o vorbis.ogg src.wav"));
+    ASSERT_TRUE(
+        runTool(SINE(48000, 2, 1000) " && opusenc --quiet --bitrate 128 src.wav opus.opus"));
+    struct Case {
+        const char* plain;
+        const char* muxed;
+        std::vector<uint8_t> head;
+        bool vorbis; // also through KLA_LOAD_OGGFILE
+    } cases[] = {
+        {"vorbis.ogg", "skeleton-vorbis.ogg", skeletonHead(), true},
+        {"vorbis.ogg", "theora-vorbis.ogv", theoraHead(), true},
+        {"opus.opus", "skeleton-opus.opus", skeletonHead(), false},
+        {"opus.opus", "theora-opus.ogv", theoraHead(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.muxed);
+        ASSERT_TRUE(putStreamFirst(c.plain, c.muxed, c.head));
+        int32_t plain = -1;
+        ASSERT_EQ(KLA_LOAD_FILE(c.plain, &plain), 1) << KLA_GET_LOADERROR();
+        std::vector<int16_t> expected = waveSamples(plain);
+        ASSERT_EQ(KLA_DESTROY_WAVE(&plain), 1);
+        for (int loader = 0; loader < (c.vorbis ? 2 : 1); ++loader) {
+            int32_t wave = -1;
+            ASSERT_EQ(loader ? KLA_LOAD_OGGFILE(c.muxed, &wave, nullptr)
+                             : KLA_LOAD_FILE(c.muxed, &wave),
+                      1)
+                << KLA_GET_LOADERROR();
+            std::vector<int16_t> samples = waveSamples(wave);
+            ToneMeasure m = measureTone(samples, 2, 0, 44100);
+            EXPECT_NEAR(m.frequency, 1000, 10);
+            EXPECT_NEAR(20 * log10(m.rms / kHalfScaleRms), 0.0, 0.3);
+            EXPECT_NEAR(samples.size() / 2 / 44100.0, 1.0, 0.02);
+            EXPECT_TRUE(samples == expected) << "not the samples of the stream alone";
+            ASSERT_EQ(KLA_DESTROY_WAVE(&wave), 1);
+        }
     }
 }
 
