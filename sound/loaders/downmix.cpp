@@ -4,19 +4,6 @@ namespace {
 
 const float kMinus3dB = 0.70710678f;
 
-// WAVE_FORMAT_EXTENSIBLE's speaker order, which is also the default order of WAV files.
-const int32_t kWavOrder[] = {KLA_SPEAKER_FRONT_LEFT,
-                             KLA_SPEAKER_FRONT_RIGHT,
-                             KLA_SPEAKER_FRONT_CENTER,
-                             KLA_SPEAKER_LFE,
-                             KLA_SPEAKER_BACK_LEFT,
-                             KLA_SPEAKER_BACK_RIGHT,
-                             KLA_SPEAKER_FRONT_LEFT_OF_CENTER,
-                             KLA_SPEAKER_FRONT_RIGHT_OF_CENTER,
-                             KLA_SPEAKER_BACK_CENTER,
-                             KLA_SPEAKER_SIDE_LEFT,
-                             KLA_SPEAKER_SIDE_RIGHT};
-
 void wavOrder(int32_t channels, int32_t* speakers) {
     // 7.1 and 6.1 as sound tools write them: the sides follow the LFE's group.
     static const int32_t kSevenOne[8] = {KLA_SPEAKER_FRONT_LEFT,   KLA_SPEAKER_FRONT_RIGHT,
@@ -31,13 +18,20 @@ void wavOrder(int32_t channels, int32_t* speakers) {
                                      KLA_SPEAKER_BACK_RIGHT};
     static const int32_t kQuad[4] = {KLA_SPEAKER_FRONT_LEFT, KLA_SPEAKER_FRONT_RIGHT,
                                      KLA_SPEAKER_BACK_LEFT, KLA_SPEAKER_BACK_RIGHT};
-    const int32_t* table = kWavOrder;
-    int32_t known = static_cast<int32_t>(sizeof kWavOrder / sizeof kWavOrder[0]);
-    if (channels == 8) table = kSevenOne, known = 8;
-    if (channels == 7) table = kSixOne, known = 7;
-    if (channels == 5) table = kFive, known = 5;
-    if (channels == 4) table = kQuad, known = 4;
-    for (int32_t c = 0; c < channels; ++c) speakers[c] = c < known ? table[c] : KLA_SPEAKER_OTHER;
+    const int32_t* table = nullptr;
+    if (channels == 8) table = kSevenOne;
+    if (channels == 7) table = kSixOne;
+    if (channels == 5) table = kFive;
+    if (channels == 4) table = kQuad;
+    // Otherwise WAVE_FORMAT_EXTENSIBLE's speaker order, the order of the speaker list itself.
+    const int32_t known = KLA_SPEAKER_SIDE_RIGHT - KLA_SPEAKER_FRONT_LEFT + 1;
+    for (int32_t c = 0; c < channels; ++c) {
+        if (table) {
+            speakers[c] = table[c];
+        } else {
+            speakers[c] = c < known ? KLA_SPEAKER_FRONT_LEFT + c : KLA_SPEAKER_OTHER;
+        }
+    }
 }
 
 void vorbisOrder(int32_t channels, int32_t* speakers) {

@@ -6,7 +6,9 @@
 #pragma once
 #include <stdint.h>
 
-// Where a channel is meant to sound.
+// Where a channel is meant to sound. From FRONT_LEFT to SIDE_RIGHT in the order of
+// WAVE_FORMAT_EXTENSIBLE's channel mask bits, which is also WAV's default channel order: the
+// loaders count on it.
 enum KlaSpeaker {
     KLA_SPEAKER_OTHER = 0, // no known position: into both sides at -3 dB
     KLA_SPEAKER_MONO,
