@@ -506,7 +506,8 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
  *   "not a sound file", "unsupported WAV encoding 0x1234", "the FLAC stream ends early",
  *   "an Ogg file with neither Vorbis nor Opus in it", "no MP3 audio found in the file",
  *   "the Ogg Vorbis stream is damaged", "a FLAC file, not WAV (KLA_LOAD_FILE reads it)",
- *   "the sound is too long for a wave (2 GiB at the device's format)", "out of memory". */
+ *   "the sound is too long for a wave (2 GiB at the device's format)", "out of memory",
+ *   "out of memory (no room for a copy of the file, 25703 bytes)". */
 KLA_API const char* KLA_GET_LOADERROR(void);
 
 /* Loads any file of the formats listed above, recognised by its content. MP3 and Ogg Vorbis

@@ -49,7 +49,8 @@ int32_t decodeOpus(const uint8_t* data, int32_t size, int32_t deviceRate, int32_
 // MP3 and Ogg Vorbis keep their decoders' path through a WAV file, here one in memory that has
 // no name on disk: the same samples as KLA_LOAD_MP3FILE / KLA_LOAD_OGGFILE give.
 int32_t viaMemoryWav(const uint8_t* data, int32_t size, int32_t kind, int32_t deviceRate,
-                     int32_t deviceChannels, void** samples, int32_t* byteLength) {
+                     int32_t deviceChannels, int64_t maxWaveBytes, void** samples,
+                     int32_t* byteLength) {
     int file = memfd_create("kla-decode", MFD_CLOEXEC);
     if (file < 0) {
         klaLoadErrorSet("out of memory (no in-memory file for decoding)");
@@ -72,12 +73,10 @@ int32_t viaMemoryWav(const uint8_t* data, int32_t size, int32_t kind, int32_t de
             ov_clear(&vorbis);
         }
     }
-    int32_t ok =
-        decoded && klaConvertWavFile(file, deviceRate, 16, deviceChannels, samples, byteLength);
-    if (decoded && !ok) {
-        klaLoadErrorSet(kind == KLA_KIND_MP3 ? "no MP3 audio found in the file"
-                                             : "the Ogg Vorbis file holds no sound");
-    }
+    const char* noSound = kind == KLA_KIND_MP3 ? "no MP3 audio found in the file"
+                                               : "the Ogg Vorbis file holds no sound";
+    int32_t ok = decoded && klaConvertDecodedWav(file, deviceRate, deviceChannels, maxWaveBytes,
+                                                 noSound, samples, byteLength);
     close(file);
     return ok;
 }
@@ -134,7 +133,8 @@ int32_t klaDecodeFile(const uint8_t* data, int32_t size, int32_t deviceRate, int
                                  samples, byteLength);
     case KLA_KIND_MP3:
     case KLA_KIND_OGG_VORBIS:
-        return viaMemoryWav(data, size, kind, deviceRate, deviceChannels, samples, byteLength);
+        return viaMemoryWav(data, size, kind, deviceRate, deviceChannels, maxWaveBytes, samples,
+                            byteLength);
     case KLA_KIND_OGG_OTHER:
         klaLoadErrorSet("an Ogg file with neither Vorbis nor Opus in it");
         return 0;

@@ -42,6 +42,16 @@ const char* klaLoadErrorText() {
     return loadError;
 }
 
+void klaLoadErrorTooLong(int64_t maxWaveBytes) {
+    if (maxWaveBytes >= INT32_MAX) {
+        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
+    } else {
+        klaLoadErrorSet("the sound is too long for a wave (more than %lld bytes at the device's "
+                        "format)",
+                        static_cast<long long>(maxWaveBytes));
+    }
+}
+
 void klaLoadErrorForFile(const char* fileName) {
     if (!fileName || !fileName[0]) {
         klaLoadErrorSet("no file name given");

@@ -12,6 +12,8 @@ void klaLoadErrorSet(const char* format, ...) __attribute__((format(printf, 1, 2
 void klaLoadErrorSetIfEmpty(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The calling thread's text; it lives as long as the thread.
 const char* klaLoadErrorText();
+// Sets the text for a wave that would be longer than maxWaveBytes (2 GiB at the most).
+void klaLoadErrorTooLong(int64_t maxWaveBytes);
 // Sets the text for a file that would not open for reading: missing, a folder, not a regular
 // file, no permission, empty, too large.
 void klaLoadErrorForFile(const char* fileName);

@@ -1,6 +1,5 @@
 #include <stdlib.h>
 
-#include "sound/core/engine.h"
 #include "sound/kla.h"
 #include "sound/loaders/file_copy.h"
 #include "sound/loaders/load_error.h"
@@ -14,13 +13,9 @@
 int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
     PlugInRecord* device = klaLoadStart(wave);
     if (!device) return 0;
-
     int32_t size = 0;
     uint8_t* data = klaReadWholeFile(fileName, KLA_MP3_GUARD_BYTES, &size);
-    if (!data) {
-        klaLoadErrorForFile(fileName);
-        return 0;
-    }
+    if (!data) return 0;
     uint32_t counter = ++tempFileCounter;
 
     KlaTempWav temp;
@@ -37,13 +32,8 @@ int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFil
     free(data);
 
     // Read back through the descriptor it was written with: another process sharing the folder
-    // (same counter, same name) or someone swapping the file cannot change what is loaded.
-    int32_t loaded = result == 0 && klaLoadWavFromFile(temp.file, wave) == 1;
-    klaTempWavRemove(&temp);
-    if (!loaded) *wave = -1;
-    if (result == KLA_WRITE_FAILED) klaLoadErrorSet("the temporary file could not be written");
-    if (result == -1) klaLoadErrorSet("the MP3 stream is damaged");
-    // A file without a single MP3 frame leaves a WAV file without sound.
-    if (result == 0 && !loaded) klaLoadErrorSet("no MP3 audio found in the file");
-    return loaded;
+    // (same counter, same name) or someone swapping the file cannot change what is loaded. A
+    // file without a single MP3 frame leaves a WAV file without sound.
+    return klaLoadDecodedWav(device, &temp, result == 0, result == KLA_WRITE_FAILED, wave,
+                             "no MP3 audio found in the file", "the MP3 stream is damaged");
 }

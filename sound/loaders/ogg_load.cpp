@@ -1,6 +1,5 @@
 #include <stdlib.h>
 
-#include "sound/core/engine.h"
 #include "sound/kla.h"
 #include "sound/loaders/file_copy.h"
 #include "sound/loaders/load_error.h"
@@ -35,14 +34,12 @@ int32_t decodeIntoTemp(KlaOggMemorySource* source, OggVorbis_File* vorbis, vorbi
 } // namespace
 
 int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFileName) {
-    if (!klaLoadStart(wave)) return 0;
+    PlugInRecord* device = klaLoadStart(wave);
+    if (!device) return 0;
 
     KlaOggMemorySource source;
     uint8_t* copy = klaReadWholeFile(fileName, 0, &source.size);
-    if (!copy) {
-        klaLoadErrorForFile(fileName);
-        return 0;
-    }
+    if (!copy) return 0;
     source.data = copy;
 
     OggVorbis_File vorbis;
@@ -67,11 +64,7 @@ int32_t KLA_LOAD_OGGFILE(const char* fileName, int32_t* wave, const char* tmpFil
     free(copy);
 
     // Read back through the descriptor it was written with (see the MP3 loader).
-    int32_t loaded = decoded == 1 && klaLoadWavFromFile(temp.file, wave) == 1;
-    klaTempWavRemove(&temp);
-    if (!loaded) *wave = -1;
-    if (decoded == KLA_WRITE_FAILED) klaLoadErrorSet("the temporary file could not be written");
-    if (decoded == 0) klaLoadErrorSet("the Ogg Vorbis stream is damaged");
-    if (decoded == 1 && !loaded) klaLoadErrorSet("the Ogg Vorbis file holds no sound");
-    return loaded;
+    return klaLoadDecodedWav(device, &temp, decoded == 1, decoded == KLA_WRITE_FAILED, wave,
+                             "the Ogg Vorbis file holds no sound",
+                             "the Ogg Vorbis stream is damaged");
 }

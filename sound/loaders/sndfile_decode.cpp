@@ -273,7 +273,7 @@ int32_t decodeWhole(const uint8_t* data, int64_t size, int32_t kind, int32_t dev
     if (!klaSndfileDecode(data, size, kind, deviceChannels, maxFrames, &sound)) return 0;
     int32_t ok = 1;
     if (tooLong(sound.frameCount, sound.rate, deviceRate, deviceChannels, maxWaveBytes)) {
-        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
+        klaLoadErrorTooLong(maxWaveBytes);
         ok = 0;
     }
     if (ok)
@@ -302,7 +302,7 @@ int32_t klaSndfileDecodeToWave(const uint8_t* data, int64_t size, int32_t kind, 
     }
     if (tooLong(info.frames, info.samplerate, deviceRate, deviceChannels, maxWaveBytes)) {
         sf_close(file);
-        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
+        klaLoadErrorTooLong(maxWaveBytes);
         return 0;
     }
     int32_t channels = info.channels;

@@ -198,7 +198,7 @@ int32_t convertReader(KlaBufferedReader* reader, int32_t deviceRate, int32_t dev
         return 0;
     }
     if (outFrames * frameBytes > INT32_MAX || outFrames * frameBytes > maxWaveBytes) {
-        klaLoadErrorSet("the sound is too long for a wave (2 GiB at the device's format)");
+        klaLoadErrorTooLong(maxWaveBytes);
         return 0;
     }
     FrameSource source;
@@ -246,16 +246,25 @@ int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
     return ok;
 }
 
-int32_t klaConvertWavFile(int32_t file, int32_t deviceRate, int32_t deviceBits,
-                          int32_t deviceChannels, void** samples, int32_t* byteLength) {
-    KlaBufferedReader reader;
-    if (!klaReaderAttach(&reader, file)) {
-        klaLoadErrorSet("the file could not be read");
+int32_t klaConvertDecodedWav(int32_t file, int32_t deviceRate, int32_t deviceChannels,
+                             int64_t maxWaveBytes, const char* noSound, void** samples,
+                             int32_t* byteLength) {
+    // The decoders write a canonical header, all zero when not a single frame decoded.
+    int64_t length = rtFileLength(file);
+    if (length >= 0 && length <= KLA_WAV_HEADER_BYTES) {
+        klaLoadErrorSet("%s", noSound);
         return 0;
     }
-    int32_t ok = convertReader(&reader, deviceRate, deviceBits, deviceChannels, INT32_MAX, samples,
-                               byteLength);
+    KlaBufferedReader reader;
+    if (length < 0 || !klaReaderAttach(&reader, file)) {
+        klaLoadErrorSet(length < 0 ? "the decoded sound could not be read back"
+                                   : "out of memory (no buffer to read the decoded sound)");
+        return 0;
+    }
+    int32_t ok =
+        convertReader(&reader, deviceRate, 16, deviceChannels, maxWaveBytes, samples, byteLength);
     klaReaderClose(&reader);
+    if (!ok) klaLoadErrorSetIfEmpty("the decoded sound could not be converted");
     return ok;
 }
 

@@ -11,9 +11,13 @@
 // (2 GiB).
 int32_t convertWav(const char* fileName, int32_t deviceRate, int32_t deviceBits,
                    int32_t deviceChannels, void** samples, int32_t* byteLength);
-// The same on a file already open for reading (the caller keeps it open).
-int32_t klaConvertWavFile(int32_t file, int32_t deviceRate, int32_t deviceBits,
-                          int32_t deviceChannels, void** samples, int32_t* byteLength);
+// The same on the WAV file a decoder wrote into `file` (open for reading; the caller keeps it
+// open), waves longer than maxWaveBytes failing too. A file with no sample behind its header
+// fails with `noSound` as the reason ("no MP3 audio found in the file"); any other failure
+// keeps the converter's own reason.
+int32_t klaConvertDecodedWav(int32_t file, int32_t deviceRate, int32_t deviceChannels,
+                             int64_t maxWaveBytes, const char* noSound, void** samples,
+                             int32_t* byteLength);
 // The same on a file held in memory; waves longer than maxWaveBytes fail.
 int32_t klaConvertWavMemory(const uint8_t* data, int32_t size, int32_t deviceRate,
                             int32_t deviceChannels, int64_t maxWaveBytes, void** samples,

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <soxr.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "sound/kla.h"
+#include "sound/loaders/file_copy.h"
 #include "tests/loaders/fixtures.h"
 #include "tests/loaders/load_fixture.h"
 #include "tests/loaders/ogg_mux.h"
@@ -387,6 +389,11 @@ TEST_F(AnyFile, EveryRefusalSaysWhy) {
          "unsupported WAV encoding 0x1234"},
         {"gsm.wav", "sox -D -n -r 8000 -c 1 -e gsm-full-rate {} synth 0.1 sine 1000",
          "unsupported WAV encoding 0x0031"},
+        {"tagonly.mp3", "printf 'ID3\\003\\0\\0\\0\\0\\0\\0no frames here' > {}",
+         "no MP3 audio found in the file"},
+        {"headers.ogg",
+         "sox -D -n -r 44100 -c 2 -b 16 -t wavpcm none.wav trim 0 0 && oggenc -Q -o {} none.wav",
+         "the Ogg Vorbis file holds no sound"},
         {"speex.ogg",
          "printf "
          "'OggS\\0\\2\\0\\0\\0\\0\\0\\0\\0\\0\\1\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\1\\120Speex   ' "
@@ -422,6 +429,50 @@ TEST_F(AnyFile, EveryRefusalSaysWhy) {
     // A success empties it.
     EXPECT_EQ(KLA_LOAD_FILE("full.flac", &wave), 1);
     EXPECT_STREQ(KLA_GET_LOADERROR(), "");
+}
+
+void* failingAllocate(size_t, size_t) {
+    return nullptr;
+}
+
+// Reasons of their own: no memory for the file's copy, and a converter's refusal behind the
+// MP3 and Ogg Vorbis decoders, whichever loader reads the file.
+TEST_F(AnyFile, CopyAndConverterFailuresKeepTheirReasons) {
+    ASSERT_TRUE(runTool(SINE(44100, 2, 1000) " && lame --quiet -b 192 src.wav tone.mp3"));
+    ASSERT_TRUE(runTool(SINE(44100, 2, 1000) " && oggenc -Q -q 6 -o tone.ogg src.wav"));
+    struct Loader {
+        const char* name;
+        const char* file;
+        int32_t (*load)(const char* fileName, int32_t* wave);
+    } loaders[] = {
+        {"KLA_LOAD_FILE", "tone.mp3", KLA_LOAD_FILE},
+        {"KLA_LOAD_FILE", "tone.ogg", KLA_LOAD_FILE},
+        {"KLA_LOAD_MP3FILE", "tone.mp3",
+         [](const char* f, int32_t* w) { return KLA_LOAD_MP3FILE(f, w, nullptr); }},
+        {"KLA_LOAD_OGGFILE", "tone.ogg",
+         [](const char* f, int32_t* w) { return KLA_LOAD_OGGFILE(f, w, nullptr); }},
+    };
+    // 44,100 Hz is more than 256 times the device's 100 Hz: the converter refuses it.
+    openDevice(100, 2);
+    for (const Loader& l : loaders) {
+        SCOPED_TRACE(std::string(l.name) + " on " + l.file);
+        int32_t wave = 7;
+        EXPECT_EQ(l.load(l.file, &wave), 0);
+        EXPECT_EQ(wave, -1);
+        EXPECT_STREQ(KLA_GET_LOADERROR(),
+                     "the sample rate of 44100 Hz is too far from the device's 100 Hz to convert");
+
+        struct stat info;
+        ASSERT_EQ(stat(l.file, &info), 0);
+        std::string noCopy = "out of memory (no room for a copy of the file, " +
+                             std::to_string(info.st_size) + " bytes)";
+        klaFileCopyAllocate = failingAllocate;
+        wave = 7;
+        EXPECT_EQ(l.load(l.file, &wave), 0);
+        klaFileCopyAllocate = calloc;
+        EXPECT_EQ(wave, -1);
+        EXPECT_EQ(KLA_GET_LOADERROR(), noCopy);
+    }
 }
 
 // Each thread has its own reason: another thread's failure does not touch this one's text.

@@ -2,10 +2,13 @@
 // temporary WAV file, checked against the signal the encoder was fed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "sound/cpu/device_kernels.h"
+#include "sound/loaders/file_decode.h"
+#include "sound/loaders/load_error.h"
 #include "sound/loaders/mp3_decode.h"
 #include "sound/loaders/ogg_decode.h"
 #include "sound/loaders/ogg_memory_source.h"
@@ -177,3 +180,47 @@ TEST(OggMemorySource, ReadsSeeksAndTellsWithinTheCopy) {
 }
 
 } // namespace
+
+// The wave size limit holds on every path of the any-file decoder, also for MP3 and Ogg
+// Vorbis, which go through a WAV file in memory: a limit of the wave's size passes, one byte
+// less is refused with the reason.
+TEST(DecodeFileLimit, MaxWaveBytesHoldsForMp3AndVorbis) {
+    klaInstallDeviceKernels(2);
+    struct Case {
+        const char* kind;
+        int32_t waveBytes; // 44,100 Hz stereo 16-bit; 0: as the unlimited decode gives it
+    } cases[] = {{"tone.mp3", 44100 * 4}, {"stereo.ogg", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const EncodedFixture& f = encodedFixture(c.kind);
+        ASSERT_FALSE(f.path.empty()) << "the encoder failed";
+        std::vector<uint8_t> bytes = readBytes(f.path);
+        int32_t size = static_cast<int32_t>(bytes.size());
+        bytes.resize(bytes.size() + KLA_MP3_GUARD_BYTES, 0);
+        int32_t waveBytes = c.waveBytes;
+        if (waveBytes == 0) {
+            void* samples = nullptr;
+            ASSERT_EQ(klaDecodeFile(bytes.data(), size, 44100, 2, INT32_MAX, &samples, &waveBytes),
+                      1)
+                << klaLoadErrorText();
+            free(samples);
+            ASSERT_GT(waveBytes, 44100 * 4 / 2);
+        }
+        for (int64_t limit : {static_cast<int64_t>(waveBytes), waveBytes - int64_t{1}}) {
+            void* samples = nullptr;
+            int32_t length = 0;
+            klaLoadErrorClear();
+            int32_t ok = klaDecodeFile(bytes.data(), size, 44100, 2, limit, &samples, &length);
+            if (limit == waveBytes) {
+                EXPECT_EQ(ok, 1) << klaLoadErrorText();
+                EXPECT_EQ(length, waveBytes);
+            } else {
+                EXPECT_EQ(ok, 0) << "a wave of " << length << " bytes passed a limit of " << limit;
+                std::string reason = "the sound is too long for a wave (more than " +
+                                     std::to_string(limit) + " bytes at the device's format)";
+                EXPECT_EQ(klaLoadErrorText(), reason);
+            }
+            if (ok) free(samples);
+        }
+    }
+}
