@@ -145,6 +145,7 @@ void detectCpu() {
         }
         __builtin_cpu_init();
         klaCpuFlags.avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+        klaCpuFlags.fma = __builtin_cpu_supports("fma") ? 1 : 0;
 #endif
         if (klaCpuFlags.tsc) startMeasurement();
     } else {
@@ -191,7 +192,10 @@ void klaSelectKernels() {
     s.scaleMp3Frame21 = SCALEMP3FRAME_21_16_X86;
     s.scaleMp3Frame12 = SCALEMP3FRAME_12_16_X86;
     s.scaleMp3Frame11 = SCALEMP3FRAME_11_16_X86;
-    s.sincFilter = f.avx2 ? klaSincFilter_AVX2 : (f.sse2 ? klaSincFilter_SSE2 : klaSincFilter_X86);
+    s.sincFilter = f.avx2 && f.fma ? klaSincFilter_FMA
+                   : f.avx2        ? klaSincFilter_AVX2
+                   : f.sse2        ? klaSincFilter_SSE2
+                                   : klaSincFilter_X86;
 }
 
 int32_t klaMeasuredMhz() {

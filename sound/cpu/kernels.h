@@ -28,6 +28,7 @@ struct KlaCpuFlags {
     int32_t fpu, tsc, cmov, mmx, mmx2, sse, sse2, now3d, now3d2;
     int32_t hasCpuid;
     int32_t avx2; // only for picking internal fast paths, not a reported feature
+    int32_t fma;  // the same
 };
 extern KlaCpuFlags klaCpuFlags;
 

@@ -6,11 +6,13 @@
 
 namespace {
 
+// Saturated, then rounded to nearest even by the float format itself (adding and taking away
+// 1.5 × 2^23 leaves no fraction bits), as the SIMD conversion rounds; no library call.
 int16_t toSample(float value) {
-    float rounded = nearbyintf(value);
-    if (rounded > 32767.0f) return 32767;
-    if (rounded < -32768.0f) return -32768;
-    return static_cast<int16_t>(rounded);
+    if (value >= 32767.0f) return 32767;
+    if (value <= -32768.0f) return -32768;
+    float shifted = value + 12582912.0f;
+    return static_cast<int16_t>(static_cast<int32_t>(shifted - 12582912.0f));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The sinc mode's inner loop with SSE2 (two 4-lane sums) and AVX2 (one 8-lane sum): lane k
 // holds the reference's partial sum k (resample_filter_plain.cpp), and every product and sum
-// is rounded on its own, so both give the reference's bytes.
+// is rounded on its own, so both give the reference's bytes. The FMA variant, the fastest,
+// fuses them and may differ by 1 in the last bit of a sample.
 #include "sound/cpu/resampler.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -107,6 +108,50 @@ __attribute__((target("avx2"))) void klaSincFilter_AVX2(int16_t* dst, const floa
     }
 }
 
+// As the AVX2 variant, but each weight and each product-and-sum is one fused multiply-add:
+// fewer instructions, one rounding fewer per step, so results may differ from the reference's
+// by the last bit of a float, and after rounding to 16 bits by at most 1.
+__attribute__((target("avx2,fma"))) void
+klaSincFilter_FMA(int16_t* dst, const float* const* planes, int32_t channels,
+                  const KlaSincLevel* level, uint32_t fraction, uint64_t step, int32_t frames) {
+    const int32_t taps = level->taps;
+    const float* left = planes[0];
+    const float* right = channels == 2 ? planes[1] : planes[0];
+    uint64_t position = fraction;
+    for (int32_t i = 0; i < frames; ++i, position += step) {
+        uint32_t offset = static_cast<uint32_t>(position >> 32);
+        uint32_t phase = static_cast<uint32_t>(position);
+        const float* row = rowOf(level, phase);
+        const float* delta = row + taps;
+        const __m256 t = _mm256_set1_ps(betweenPhases(phase));
+        const float* l = left + offset;
+        const float* r = right + offset;
+        __m256 sumLeft = _mm256_setzero_ps(), sumRight = sumLeft;
+        if (channels == 2 && (phase & 0xFFFFFFu) == 0) {
+            // On a phase: the weights are its row (the reference adds 0 x the step to it).
+            for (int32_t j = 0; j < taps; j += 8) {
+                __m256 w = _mm256_load_ps(row + j);
+                sumLeft = _mm256_fmadd_ps(w, _mm256_loadu_ps(l + j), sumLeft);
+                sumRight = _mm256_fmadd_ps(w, _mm256_loadu_ps(r + j), sumRight);
+            }
+        } else if (channels == 2) {
+            for (int32_t j = 0; j < taps; j += 8) {
+                __m256 w = _mm256_fmadd_ps(t, _mm256_load_ps(delta + j), _mm256_load_ps(row + j));
+                sumLeft = _mm256_fmadd_ps(w, _mm256_loadu_ps(l + j), sumLeft);
+                sumRight = _mm256_fmadd_ps(w, _mm256_loadu_ps(r + j), sumRight);
+            }
+        } else {
+            for (int32_t j = 0; j < taps; j += 8) {
+                __m256 w = _mm256_fmadd_ps(t, _mm256_load_ps(delta + j), _mm256_load_ps(row + j));
+                sumLeft = _mm256_fmadd_ps(w, _mm256_loadu_ps(l + j), sumLeft);
+            }
+        }
+        __m128 yl = reduce(_mm256_castps256_ps128(sumLeft), _mm256_extractf128_ps(sumLeft, 1));
+        __m128 yr = reduce(_mm256_castps256_ps128(sumRight), _mm256_extractf128_ps(sumRight, 1));
+        store(dst + static_cast<size_t>(i) * channels, _mm_unpacklo_ps(yl, yr), channels);
+    }
+}
+
 #else
 
 void klaSincFilter_SSE2(int16_t* dst, const float* const* planes, int32_t channels,
@@ -117,6 +162,11 @@ void klaSincFilter_SSE2(int16_t* dst, const float* const* planes, int32_t channe
 void klaSincFilter_AVX2(int16_t* dst, const float* const* planes, int32_t channels,
                         const KlaSincLevel* level, uint32_t fraction, uint64_t step,
                         int32_t frames) {
+    klaSincFilter_X86(dst, planes, channels, level, fraction, step, frames);
+}
+void klaSincFilter_FMA(int16_t* dst, const float* const* planes, int32_t channels,
+                       const KlaSincLevel* level, uint32_t fraction, uint64_t step,
+                       int32_t frames) {
     klaSincFilter_X86(dst, planes, channels, level, fraction, step, frames);
 }
 

@@ -32,6 +32,19 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
+// `run` frames from `frame` on (backwards: downwards) into the planes, as floats. The channel
+// count is a constant here, so that the loop is vectorised.
+template <int Channels, bool Backward>
+void convertRun(const int16_t* frame, int32_t run, float* const* planes, int32_t at) {
+    float* first = planes[0] + at;
+    float* second = planes[Channels - 1] + at;
+    for (int32_t n = 0; n < run; ++n) {
+        const int16_t* f = Backward ? frame - n * Channels : frame + n * Channels;
+        first[n] = f[0];
+        if (Channels == 2) second[n] = f[1];
+    }
+}
+
 // Frames from..from+count of the played signal as floats, one plane per channel.
 void gather(const PlayedSignal& s, int64_t from, int32_t count, float* const* planes) {
     int32_t done = 0;
@@ -42,27 +55,28 @@ void gather(const PlayedSignal& s, int64_t from, int32_t count, float* const* pl
         int64_t left = s.length - index;
         int32_t run = left < count - done ? static_cast<int32_t>(left) : count - done;
         bool audible = pass >= 0 ? pass < s.ahead : -pass <= s.behind;
-        for (int32_t c = 0; c < s.channels; ++c) {
-            float* plane = planes[c] + done;
-            if (!audible) {
-                memset(plane, 0, static_cast<size_t>(run) * sizeof(float));
-            } else if (!s.backward) {
-                const int16_t* frame = s.data + index * s.channels + c;
-                for (int32_t n = 0; n < run; ++n) plane[n] = frame[n * s.channels];
-            } else {
-                const int16_t* frame = s.data + (s.length - 1 - index) * s.channels + c;
-                for (int32_t n = 0; n < run; ++n) plane[n] = frame[-n * s.channels];
-            }
+        if (!audible) {
+            for (int32_t c = 0; c < s.channels; ++c)
+                memset(planes[c] + done, 0, static_cast<size_t>(run) * sizeof(float));
+        } else {
+            int64_t at = s.backward ? s.length - 1 - index : index;
+            const int16_t* frame = s.data + at * s.channels;
+            if (s.channels == 2)
+                s.backward ? convertRun<2, true>(frame, run, planes, done)
+                           : convertRun<2, false>(frame, run, planes, done);
+            else
+                s.backward ? convertRun<1, true>(frame, run, planes, done)
+                           : convertRun<1, false>(frame, run, planes, done);
         }
         done += run;
     }
 }
 
 int16_t toSample(float value) {
-    float rounded = nearbyintf(value);
-    if (rounded > 32767.0f) return 32767;
-    if (rounded < -32768.0f) return -32768;
-    return static_cast<int16_t>(rounded);
+    if (value >= 32767.0f) return 32767;
+    if (value <= -32768.0f) return -32768;
+    float shifted = value + 12582912.0f;
+    return static_cast<int16_t>(static_cast<int32_t>(shifted - 12582912.0f));
 }
 
 // 4-point, third-order Lagrange interpolation between the second and third tap.

@@ -57,7 +57,7 @@ uint64_t klaResampleStep(float speed);
 // channel, 1 or 2). Output i reads taps at planes[c][o_i ... o_i + taps) with
 // o_i = (fraction + i × step) >> 32 and weighs them by the row of its phase. Writes int16
 // (interleaved) rounded to nearest even and saturated. Summation order, fixed so that every
-// variant gives the same bytes: eight partial sums (tap j into sum j % 8), each product and
+// variant but FMA gives the same bytes: eight partial sums (tap j into sum j % 8), each product and
 // sum rounded separately (no fused multiply-add), then (s0+s4, s1+s5, s2+s6, s3+s7), then
 // pairwise (0+2, 1+3), then the two.
 typedef void (*KlaSincFilter)(int16_t* dst, const float* const* planes, int32_t channels,
@@ -71,6 +71,9 @@ void klaSincFilter_SSE2(int16_t* dst, const float* const* planes, int32_t channe
 void klaSincFilter_AVX2(int16_t* dst, const float* const* planes, int32_t channels,
                         const KlaSincLevel* level, uint32_t fraction, uint64_t step,
                         int32_t frames);
+// The AVX2 loop with fused multiply-adds: within 1 of the reference's samples, not always equal.
+void klaSincFilter_FMA(int16_t* dst, const float* const* planes, int32_t channels,
+                       const KlaSincLevel* level, uint32_t fraction, uint64_t step, int32_t frames);
 
 // Plays (dst not null) or advances (dst null) a sound by nBytes of output, like the playback
 // kernels (kernels.h) but interpolating: same loop-count rule, same end (the rest of dst is

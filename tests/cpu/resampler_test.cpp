@@ -3,6 +3,8 @@
 // interpolation evaluated in double precision at the exact place of every output frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <math.h>
 #include <random>
 #include <stdint.h>
@@ -382,7 +384,7 @@ namespace {
 
 // The SSE2 and AVX2 inner loops against the reference, byte for byte: every level, one and two
 // channels, random places and steps (1/64 to 64 and the exact 1.5), loud samples that saturate.
-void compareVariant(KlaSincFilter variant, const char* name) {
+void compareVariant(KlaSincFilter variant, const char* name, int32_t tolerance = 0) {
     klaPrepareResampler();
     std::mt19937 rng(2026);
     for (int32_t round = 0; round < 400; ++round) {
@@ -404,8 +406,14 @@ void compareVariant(KlaSincFilter variant, const char* name) {
         std::vector<int16_t> got(want);
         klaSincFilter_X86(want.data(), planes, channels, level, fraction, step, frames);
         variant(got.data(), planes, channels, level, fraction, step, frames);
-        ASSERT_EQ(got, want) << name << ": level " << level->taps << " taps, " << channels
-                             << " channel(s), speed " << speed << ", " << frames << " frames";
+        int32_t worst = 0;
+        for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, abs(got[i] - want[i]));
+        ASSERT_LE(worst, tolerance)
+            << name << ": level " << level->taps << " taps, " << channels << " channel(s), speed "
+            << speed << ", " << frames << " frames";
+        if (tolerance == 0) {
+            ASSERT_EQ(got, want) << name;
+        }
     }
 }
 
@@ -418,10 +426,17 @@ TEST(ResamplerVariants, Avx2GivesTheReferencesBytes) {
     compareVariant(klaSincFilter_AVX2, "AVX2");
 }
 
+// Fused multiply-adds round once where the reference rounds twice: within 1 of its samples.
+TEST(ResamplerVariants, FmaStaysWithinOneOfTheReference) {
+    if (!klaCpuFlags.avx2 || !klaCpuFlags.fma) WF_SKIP("this processor has no AVX2 with FMA");
+    compareVariant(klaSincFilter_FMA, "FMA", 1);
+}
+
 TEST(ResamplerVariants, TheFastestIsChosen) {
-    KlaSincFilter expected = klaCpuFlags.avx2   ? klaSincFilter_AVX2
-                             : klaCpuFlags.sse2 ? klaSincFilter_SSE2
-                                                : klaSincFilter_X86;
+    KlaSincFilter expected = klaCpuFlags.avx2 && klaCpuFlags.fma ? klaSincFilter_FMA
+                             : klaCpuFlags.avx2                  ? klaSincFilter_AVX2
+                             : klaCpuFlags.sse2                  ? klaSincFilter_SSE2
+                                                                 : klaSincFilter_X86;
     EXPECT_EQ(klaKernelSlots.sincFilter, expected);
 }
 
