@@ -370,29 +370,31 @@ KLA_API int32_t KLA_GET_SOUNDPAUSED(int32_t sound, int32_t* paused);
  * A sound at a speed other than exactly 1 or -1 reads its wave between the frames. How:
  *   KLA_RESAMPLER_STEP (0)  the old rule: each output frame repeats the frame at the position
  *       (no interpolation), the position steps in 16.16 fixed point and the fraction left at
- *       the end of each buffer is dropped. Cheapest (like speed 1); aliases badly: a tone
- *       played at 1.5 has spurs only about 20 dB (3 kHz) to 9 dB (10 kHz) below it.
- *   KLA_RESAMPLER_CUBIC (1) 4-point third-order (Lagrange) interpolation. About 3 times the
- *       cost of STEP at speed 1.5. Spurs about 50 dB below a 3 kHz tone, 27 dB below a
- *       10 kHz one; no anti-alias filter: played faster, content past the device's Nyquist
- *       folds back.
+ *       the end of each buffer is dropped. Cheapest (as fast as speed 1); aliases badly: a tone
+ *       played at 1.5 has spurs only about 19 dB (3 kHz) to 9 dB (10 kHz) below it.
+ *   KLA_RESAMPLER_CUBIC (1) 4-point third-order (Lagrange) interpolation. Spurs about 68 to
+ *       72 dB below a 3 kHz tone, 27 to 31 dB below a 10 kHz one; no anti-alias filter: played
+ *       faster, content past the device's Nyquist folds back. Costs about as much as SINC
+ *       (both spend much of their time gathering the frames around the position).
  *   KLA_RESAMPLER_SINC (2, the default) band-limited: a Kaiser-windowed sinc (beta 8.5) of 24
  *       taps at speeds up to 1, read from 256 precomputed phases per frame that are linearly
- *       interpolated. Images and aliases stay 80 dB or more below the tone; the response is
- *       -3 dB at 0.36 of the device's rate (15.8 kHz at 44.1 kHz). Played faster than 1, the
- *       cutoff falls with the speed (in steps: the next of 1, 4/3, 5/3, ..., 4 at or above the
- *       speed, with 24, 32, ..., 96 taps), so what would pass the device's Nyquist is removed
- *       instead of folded back. Above a speed of 4 the cutoff stays at that of 4, and content
- *       between the device's rate / (2 x speed) and the rate x 0.09 aliases. The most
- *       expensive mode: its cost grows with the taps (at speed 1.5, 40 taps; roughly 10 to 20
- *       times STEP's).
+ *       interpolated. Images and aliases stay about 84 dB or more below a tone (measured at
+ *       3 and 10 kHz and speeds 0.7071 to 2.3); the response is -3 dB at 0.36 of the device's
+ *       rate (15.8 kHz at 44.1 kHz). Played faster than 1, the cutoff falls with the speed (in
+ *       steps: the next of 1, 4/3, 5/3, ..., 4 at or above the speed, with 24, 32, ..., 96
+ *       taps), so what would pass the device's Nyquist is removed instead of folded back (a
+ *       10 kHz tone at 2.3 comes out 93 dB down). Above a speed of 4 the cutoff stays at that
+ *       of 4, and content between the device's rate / (2 x speed) and the rate x 0.09
+ *       aliases. Its cost grows with the taps: at speed 1.5 (40 taps) a sound costs about 10
+ *       times what STEP costs, and 128 such sounds still mix about 29 times faster than real
+ *       time on a 2.1 GHz server core (speed 1 is unchanged: some 600 to 800 times).
  * CUBIC and SINC read the signal the sound plays at speed 1: across a loop seam the
  * interpolator reads the other end of the loop range (a looped sound stays seamless), before
  * the first pass and after the last one it reads silence, and it never reads outside the loop
  * range. They keep the place between two frames from buffer to buffer to 32 fraction bits, so
  * that a sound is where speed x time puts it, also after hours (STEP loses up to a frame per
- * buffer). Results are exact in the sense of being the same bytes on every processor; they
- * are not the exact values of an ideal filter (about 16-bit accuracy).
+ * buffer). Results are not the exact values of an ideal filter (about 16-bit accuracy), and
+ * on processors with fused multiply-add a sample may differ by 1 from other processors'.
  * The engine's setting applies to every sound that has none of its own (-1, which every new
  * sound starts with). Values below 0 select STEP and above 2 SINC. Takes effect from the next
  * buffer; the engine's setting works without KLA_INIT and is kept across KLA_INIT and
