@@ -500,9 +500,10 @@ KLA_API void KLA_PITCHSHIFT(void* dst, const void* src, float pitch, int32_t fra
 /* Why the calling thread's last load failed, in English words a user can act on; "" after a
  * successful load and before the first. Every loader (KLA_LOAD_FILE, KLA_LOAD_WAVFILE,
  * KLA_LOAD_MP3FILE, KLA_LOAD_OGGFILE) sets it, and so do the calls that create and play a
- * stream (KLA_CREATE_STREAM, KLA_CREATE_MP3STREAM, KLA_PLAY_STREAM); nothing else does. Kept per thread: another
- * thread's loads do not change it, and the text stays valid until this thread loads again (or
- * ends). Never null. Works without KLA_INIT; any thread. Texts include:
+ * stream (KLA_CREATE_STREAM, KLA_CREATE_MP3STREAM, KLA_PLAY_STREAM and KLA_PLAY_MP3STREAM);
+ * nothing else does. Kept per thread: another thread's loads do not change it, and the text
+ * stays valid until this thread loads again (or ends). Never null. Works without KLA_INIT;
+ * any thread. Texts include:
  *   "the engine is not initialised (KLA_INIT first)", "the file does not exist",
  *   "a folder, not a sound file", "no permission to read the file", "the file is empty",
  *   "not a sound file", "unsupported WAV encoding 0x1234", "the FLAC stream ends early",
