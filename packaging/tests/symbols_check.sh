@@ -22,37 +22,38 @@ nodes="$(nm -D --defined-only "$lib" | awk '$2 == "A" {sub(/@.*/, "", $3); print
 [[ -n "$exported" ]] || problem "$lib exports no function"
 [[ -n "$nodes" ]] || problem "$lib defines no version node (is sound/libkla.map given to the linker?)"
 
-# Declared in the headers: the function names after KLA_API.
-declared="$(cat "$@" | grep -o '^KLA_API[^(]*(' | grep -o '[A-Za-z0-9_]*($' | tr -d '(' | sort)"
-names="$(sed 's/@.*//' <<<"$exported")"
+# Declared in the headers: the function names after KLA_API. The lists are compared as sorted
+# sets with comm, one process per comparison rather than one per symbol, so the check stays quick
+# on a busy machine.
+declared="$(cat "$@" | grep -o '^KLA_API[^(]*(' | grep -o '[A-Za-z0-9_]*($' | tr -d '(' | sort -u)"
+names="$(sed 's/@.*//' <<<"$exported" | sort -u)"
+only_in() { comm -23 <(printf '%s\n' "$1" | sed '/^$/d') <(printf '%s\n' "$2" | sed '/^$/d'); }
 while read -r name; do
   [[ -z "$name" ]] && continue
-  grep -qxF "$name" <<<"$names" ||
-    problem "$name is declared KLA_API but not exported: a name outside the KLA_ prefix needs a line \"$name;\" in sound/libkla.map"
-done <<<"$declared"
+  problem "$name is declared KLA_API but not exported: a name outside the KLA_ prefix needs a line \"$name;\" in sound/libkla.map"
+done <<<"$(only_in "$declared" "$names")"
 while read -r name; do
   [[ -z "$name" ]] && continue
-  grep -qxF "$name" <<<"$declared" || problem "$name is exported but declared KLA_API in no public header"
-done <<<"$names"
+  problem "$name is exported but declared KLA_API in no public header"
+done <<<"$(only_in "$names" "$declared")"
 
 # Every export has a version node.
 while read -r symbol; do
   [[ -z "$symbol" ]] && continue
-  [[ "$symbol" == *@KLA_* ]] || problem "$symbol has no KLA_ version node (see sound/libkla.map)"
-done <<<"$exported"
+  problem "$symbol has no KLA_ version node (see sound/libkla.map)"
+done <<<"$(grep -v '@KLA_' <<<"$exported" || true)"
 
 # The symbols file lists exactly the exports and the nodes.
-listed="$(sed -n 's/^ \([^ ]*\) .*/\1/p' "$symbols_file" | sort)"
+listed="$(sed -n 's/^ \([^ ]*\) .*/\1/p' "$symbols_file" | sort -u)"
+wanted="$(printf '%s\n%s\n' "$exported" "$nodes" | sort -u)"
 while read -r symbol; do
   [[ -z "$symbol" ]] && continue
-  grep -qxF "$symbol" <<<"$listed" ||
-    problem "$symbol is exported but missing from $symbols_file: add the line \" $symbol $version\""
-done <<<"$(printf '%s\n%s\n' "$exported" "$nodes")"
+  problem "$symbol is exported but missing from $symbols_file: add the line \" $symbol $version\""
+done <<<"$(only_in "$wanted" "$listed")"
 while read -r symbol; do
   [[ -z "$symbol" ]] && continue
-  grep -qxF "$symbol" <<<"$(printf '%s\n%s\n' "$exported" "$nodes")" ||
-    problem "$symbol is listed in $symbols_file but no longer exported: programs built against it would break"
-done <<<"$listed"
+  problem "$symbol is listed in $symbols_file but no longer exported: programs built against it would break"
+done <<<"$(only_in "$listed" "$wanted")"
 
 # Relocations resolved at run time may name other libraries' functions only.
 relocated="$(readelf -rW "$lib" | awk 'NF >= 5 && $1 ~ /^[0-9a-f]+$/ {print $5}' | sed 's/@.*//' | sort -u)"
