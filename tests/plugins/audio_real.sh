@@ -14,7 +14,7 @@
 # frozen-init (the server frozen before the engine starts: KLA_INIT gives up in bounded time);
 # reconnect-alsa, reconnect-oss, reconnect-arts (the same three paths; the server is killed
 # while the engine plays, started again, and the tone must be back within 2 s;
-# WF_KEEP_CAPTURE=<file> keeps a copy of the recording).
+# WF_KEEP_CAPTURE=<prefix> keeps a copy of each recording, numbered by outage).
 #
 # Not a test but a measurement: measure-alsa, measure-oss, measure-arts play the MP3 file named
 # by WF_MUSIC in an endless loop, kill the server, start it again a second later and report
@@ -245,7 +245,7 @@ kill_server() {
 # sink's monitor is recorded from the moment it answers: the tone must be back within 2 s and
 # last. The engine's own checks of the outages are in engine_tone's reconnect mode.
 reconnect_server() {
-  local frequency=880 record_seconds=5 back_within=2.0
+  local frequency=880 record_seconds=5 back_within=2.0 outages=0 status
   choose_path "$1"
   start_server
   start_program reconnect "$frequency"
@@ -255,33 +255,32 @@ reconnect_server() {
     cat "$work/program.out" >&2
     return 1
   }
-  kill_server
-  echo killed >&3
-  await_line "^outage-checked" 15
-  start_server
-  rm -f "$work/capture.raw"
-  record_monitor "$work/capture.raw"
-  record_pid=$!
-  start_watch
-  sleep "$record_seconds"
-  stop_pid "$record_pid"
-  record_pid=""
-  stop_watch
-  [[ -z "${WF_KEEP_CAPTURE:-}" ]] || cp "$work/capture.raw" "$WF_KEEP_CAPTURE"
-  local status=0
-  "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes "$back_within" ||
-    status=$?
   # Back in time but with a gap or a wrong pitch: as in record_tone, a busy machine may have
-  # starved the server or the player; then the tone, still playing, is recorded again.
-  while ((status == 1)) && retry_after_stall; do
-    start_recording
-    finish_recording
+  # starved the server or the player. Only then is it tried again, and from the server's end
+  # once more, so that every recording checked holds a recovery.
+  while true; do
+    kill_server
+    echo killed >&3
+    outages=$((outages + 1))
+    await_line "^outage-checked" 15 "$outages"
+    start_server
+    rm -f "$work/capture.raw"
+    record_monitor "$work/capture.raw"
+    record_pid=$!
+    start_watch
+    sleep "$record_seconds"
+    stop_pid "$record_pid"
+    record_pid=""
+    stop_watch
+    [[ -z "${WF_KEEP_CAPTURE:-}" ]] || cp "$work/capture.raw" "$WF_KEEP_CAPTURE.$outages"
     status=0
-    "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes 0.1 ||
-      status=$?
+    "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes \
+      "$back_within" || status=$?
+    ((status == 1)) && retry_after_stall && continue
+    break
   done
   kill_server
-  echo killed >&3
+  echo "killed for good" >&3
   await_program 20
   # Any other status fails too: 3 (no tone, or back too late) and 2 (no capture to check).
   ((status == 0)) || { echo "the tone after the restart did not pass its check" >&2; exit 1; }

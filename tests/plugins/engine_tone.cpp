@@ -229,10 +229,18 @@ int runFrozen() {
     return failures ? 1 : 0;
 }
 
-// Plays an endless tone while the harness kills the sound server, starts it again and kills
-// it once more. While it is away the engine's clock runs on and stop and start are prompt;
-// once it is back the tone is heard again (the harness records it); exit during the second
-// outage is prompt and leaves no thread or descriptor behind.
+// Reads one line of standard input into word, without its line end; 0 at the end of input.
+int32_t readWord(char* word, int32_t size) {
+    if (!fgets(word, size, stdin)) return 0;
+    word[strcspn(word, "\n")] = 0;
+    return 1;
+}
+
+// Plays an endless tone while the harness kills the sound server and starts it again, as often
+// as it likes ("killed" each time), and at last kills it for good ("killed for good"). While it
+// is away the engine's clock runs on and stop and start are prompt; once it is back the tone
+// is heard again (the harness records it); exit during the last outage is prompt and leaves
+// no thread or descriptor behind.
 int runReconnect(double frequency) {
     const int32_t threadsBefore = countThreads();
     const int32_t descriptorsBefore = countDescriptors();
@@ -242,22 +250,30 @@ int runReconnect(double frequency) {
     check(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr) == 1, "KLA_PLAY_WAVE endless");
     check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.5, 5.0), "playback goes on");
     printf("playing\n");
-    if (!awaitWord("killed")) return 1;
-    double outageStart = KLA_GET_PLAYTIME();
-    check(awaitPlayTime(outageStart + 0.5, 3.0),
-          "the engine's clock runs while the server is away");
-    check(KLA_GET_PLAYINGSOUNDS() == 1, "the tone still counts as playing");
-    check(KLA_GET_PLUGRUNNING() == 1, "the plug-in still counts as running");
-    timed("KLA_STOP during the outage", 1.0, [] { check(KLA_STOP() == 1, "KLA_STOP returns 1"); });
-    check(KLA_GET_PLUGRUNNING() == 0, "stopped after KLA_STOP");
-    timed("KLA_START during the outage", 1.0,
-          [] { check(KLA_START() == 1, "KLA_START returns 1"); });
-    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.3, 3.0), "the clock runs after the start");
-    printf("outage played %.3f s, error \"%s\"\n", KLA_GET_PLAYTIME() - outageStart,
-           KLA_GET_PLUGERROR());
-    printf("outage-checked\n");
-    if (!awaitWord("killed")) return 1;
-    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.3, 3.0), "the clock runs in the second outage");
+    char word[64];
+    for (;;) {
+        if (!readWord(word, sizeof word)) return 1;
+        if (strcmp(word, "killed for good") == 0) break;
+        if (strcmp(word, "killed") != 0) {
+            fprintf(stderr, "expected \"killed\" or \"killed for good\", read \"%s\"\n", word);
+            return 1;
+        }
+        double outageStart = KLA_GET_PLAYTIME();
+        check(awaitPlayTime(outageStart + 0.5, 3.0),
+              "the engine's clock runs while the server is away");
+        check(KLA_GET_PLAYINGSOUNDS() == 1, "the tone still counts as playing");
+        check(KLA_GET_PLUGRUNNING() == 1, "the plug-in still counts as running");
+        timed("KLA_STOP during the outage", 1.0,
+              [] { check(KLA_STOP() == 1, "KLA_STOP returns 1"); });
+        check(KLA_GET_PLUGRUNNING() == 0, "stopped after KLA_STOP");
+        timed("KLA_START during the outage", 1.0,
+              [] { check(KLA_START() == 1, "KLA_START returns 1"); });
+        check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.3, 3.0), "the clock runs after the start");
+        printf("outage played %.3f s, error \"%s\"\n", KLA_GET_PLAYTIME() - outageStart,
+               KLA_GET_PLUGERROR());
+        printf("outage-checked\n");
+    }
+    check(awaitPlayTime(KLA_GET_PLAYTIME() + 0.3, 3.0), "the clock runs in the last outage");
     timed("KLA_EXIT during the outage", 1.5, [] { check(KLA_EXIT() == 1, "KLA_EXIT returns 1"); });
     // The playback thread has been joined when KLA_EXIT returns.
     int32_t threadsAfter = countThreads();

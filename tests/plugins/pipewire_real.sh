@@ -271,15 +271,9 @@ start_klaplay() {
   }
 }
 
-# Restarts the named server while klaplay plays and checks that the tone is back within 2 s
-# of the server's return, that klaplay neither spun nor grew meanwhile, and prints the figures.
-restart_and_check() {
-  local which=$1 frequency=$2 label=$3
-  local cpu0 rss0 cpu1 rss1 begin back status=0
-  cpu0=$(cpu_seconds "$program_pid")
-  rss0=$(rss_kb "$program_pid")
-  begin=$(now_seconds)
-  case "$which" in
+# Stops the named server and starts it again as its service would.
+restart_server() {
+  case "$1" in
     pipewire)
       stop_pipewire
       start_pipewire
@@ -294,39 +288,50 @@ restart_and_check() {
       start_pulse
       ;;
   esac
-  back=$(now_seconds)
-  record_sink 4 "$work/capture.raw"
-  cpu1=$(cpu_seconds "$program_pid")
-  rss1=$(rss_kb "$program_pid")
-  "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes \
-    "$back_within" >"$work/check.out" || status=$?
-  # Back in time but with a gap or a wrong pitch: a machine busy with other work can starve
-  # the server or the player; only then (see retry_after_stall) is the tone, still playing,
-  # recorded once more, and it must then be whole from the start.
-  while ((status == 1)) && retry_after_stall; do
-    cat "$work/check.out"
-    echo "the recording did not hold the tone whole; recording once more" >"$work/check.out"
+}
+
+# Restarts the named server while klaplay plays and checks that the tone is back within 2 s
+# of the server's return, that klaplay neither spun nor grew meanwhile, and prints the figures.
+# A tone back in time but with a gap or a wrong pitch may come of a machine busy with other
+# work, which can starve the server or the player; only then (see retry_after_stall) is the
+# whole restart done again, so that every recording checked holds a recovery. The CPU time
+# and the time it is shared over are taken at the same two moments, the restart's beginning
+# and the recording's end.
+restart_and_check() {
+  local which=$1 frequency=$2 label=$3
+  local cpu0 rss0 cpu1 rss1 begin back end status attempt=0 failed=0 rss_first onset
+  rss_first=$(rss_kb "$program_pid")
+  while true; do
+    attempt=$((attempt + 1))
+    cpu0=$(cpu_seconds "$program_pid")
+    rss0=$(rss_kb "$program_pid")
+    begin=$(now_seconds)
+    restart_server "$which"
+    back=$(now_seconds)
+    record_sink 4 "$work/capture.raw"
+    cpu1=$(cpu_seconds "$program_pid")
+    rss1=$(rss_kb "$program_pid")
+    end=$(now_seconds)
     status=0
-    record_sink 3 "$work/capture.raw"
-    "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes 0.1 \
-      >>"$work/check.out" || status=$?
+    "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" resumes \
+      "$back_within" >"$work/check.out" || status=$?
+    onset=$(sed -nE 's/^channel 0: back ([0-9.]+) s.*/\1/p' "$work/check.out")
+    awk -v l="$label" -v n="$attempt" -v b="$begin" -v u="$back" -v e="$end" -v c0="$cpu0" \
+      -v c1="$cpu1" -v r0="$rss0" -v r1="$rss1" -v o="${onset:-none}" 'BEGIN {
+      printf "%s (%d): server away %.2f s, tone back %s s into the recording, cpu %.2f s in %.2f s, rss %d -> %d kB\n",
+        l, n, u - b, o, c1 - c0, e - b, r0, r1 }'
+    cat "$work/check.out"
+    if ! awk -v a="$cpu0" -v b="$cpu1" -v s="$begin" -v e="$end" -v m="$max_cpu_share" \
+      'BEGIN { exit !((b - a) / (e - s) <= m) }'; then
+      echo "FAILED: $label ($attempt): klaplay used more than a tenth of a core over the outage" >&2
+      failed=1
+    fi
+    ((status == 1)) && retry_after_stall && continue
+    break
   done
-  local onset
-  onset=$(sed -nE 's/^channel 0: back ([0-9.]+) s.*/\1/p' "$work/check.out")
-  awk -v l="$label" -v b="$begin" -v u="$back" -v e="$(now_seconds)" -v c0="$cpu0" \
-    -v c1="$cpu1" -v r0="$rss0" -v r1="$rss1" -v o="${onset:-none}" 'BEGIN {
-    printf "%s: server away %.2f s, tone back %s s into the recording, cpu %.2f s in %.2f s, rss %d -> %d kB\n",
-      l, u - b, o, c1 - c0, e - b, r0, r1 }'
-  cat "$work/check.out"
-  local failed=0
   ((status == 0)) || { echo "FAILED: $label: the tone did not come back whole in time" >&2; failed=1; }
-  if ! awk -v a="$cpu0" -v b="$cpu1" -v s="$begin" -v e="$(now_seconds)" -v m="$max_cpu_share" \
-    'BEGIN { exit !((b - a) / (e - s) <= m) }'; then
-    echo "FAILED: $label: klaplay used more than a tenth of a core over the outage" >&2
-    failed=1
-  fi
-  if ((rss1 - rss0 > max_growth_kb)); then
-    echo "FAILED: $label: klaplay's memory grew by $((rss1 - rss0)) kB" >&2
+  if ((rss1 - rss_first > max_growth_kb)); then
+    echo "FAILED: $label: klaplay's memory grew by $((rss1 - rss_first)) kB" >&2
     failed=1
   fi
   kill -0 "$program_pid" 2>/dev/null || { echo "FAILED: $label: klaplay has ended" >&2; failed=1; }

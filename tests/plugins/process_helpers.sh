@@ -14,16 +14,17 @@ stop_pid() {
   wait "$pid" 2>/dev/null || true
 }
 
-# Waits up to the given seconds for a line of program.out that matches the pattern.
+# Waits up to the given seconds for a line of program.out that matches the pattern; with a
+# count, for that many such lines (the program says the same after each round).
 await_line() {
-  local pattern=$1 seconds=$2
+  local pattern=$1 seconds=$2 count=${3:-1}
   for _ in $(seq 1 $((seconds * 10))); do
-    if grep -q -- "$pattern" "$work/program.out" 2>/dev/null; then return 0; fi
+    if (($(grep -c -- "$pattern" "$work/program.out" 2>/dev/null) >= count)); then return 0; fi
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q -- "$pattern" "$work/program.out" 2>/dev/null && return 0
-  echo "the program did not say \"$pattern\":" >&2
+  (($(grep -c -- "$pattern" "$work/program.out" 2>/dev/null) >= count)) && return 0
+  echo "the program did not say \"$pattern\" ($count times):" >&2
   cat "$work/program.out" >&2
   return 1
 }

@@ -1,7 +1,9 @@
-# Shared by the real playback tests (source this file): a flawed recording is taken again
-# only when the machine was seen starving a waiting process for at least stall_ms during it
-# (the recorders' latency, the smallest buffer on the way), at most max_retries times in a run;
-# retries counts them, and the test prints it at the end. Needs work, bin_dir, boost (the
+# Shared by the real playback tests (source this file): a flawed recording is taken again,
+# with all that led up to it (a restart test restarts the server again, so that a fault of
+# the recovery shows in every recording), only when the machine was seen starving a waiting
+# process for at least stall_ms during it (the recorders' latency, the smallest buffer on the
+# way), at most max_retries times in a run; retries counts them, and the test prints it at
+# the end. Needs work, bin_dir, boost (the
 # priority prefix for recorders) and stop_pid from the sourcing script.
 stall_ms=20
 max_retries=2
