@@ -258,8 +258,9 @@ now_seconds() { date +%s.%N; }
 # klaplay loops a tone through the path.
 start_klaplay() {
   local frequency=$1
-  # Three quarters of full scale: the loop's seams fall on whole periods.
-  sox -n -r $rate -c $channels -b 16 "$work/tone.wav" synth 1 sine "$frequency" vol 0.75
+  # Half of full scale, the level tone_check expects, as klaplay plays every file at its own
+  # level; one second holds whole periods, so the loop's seams fall between them.
+  sox -n -r $rate -c $channels -b 16 "$work/tone.wav" synth 1 sine "$frequency" vol 0.5
   env "${path_env[@]}" "$klaplay" -q -P "$lib_dir" -l 0 "$work/tone.wav" \
     >"$work/program.out" 2>&1 &
   program_pid=$!

@@ -84,6 +84,13 @@ bool openOutput(const KlaplayOptions* o, const char* plugins) {
     return true;
 }
 
+// Each file plays at its own level (a loaded one at the volume that undoes the library's half
+// scale, a stream as it is); --volume is a gain on that level, the same for every kind of file,
+// so it goes on the whole output.
+void setVolume(const KlaplayOptions* o) {
+    KLA_SET_MASTERVOLUME(o->volume);
+}
+
 void setEqualiser(const KlaplayOptions* o) {
     // The library keeps centres between rate / 2000 and 0.45 × rate.
     float lowest = KLA_GET_PLUGRATE() / 2000.0f, highest = KLA_GET_PLUGRATE() * 0.45f;
@@ -128,6 +135,7 @@ int main(int argc, char** argv) {
         klaplayTerminalRestore();
         return statusNoOutput;
     }
+    setVolume(&options);
     setEqualiser(&options);
     klaplayTapInstall(options.pitch);
 

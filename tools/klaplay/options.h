@@ -14,7 +14,7 @@ struct KlaplayOptions {
     int32_t loops;       // passes per file, 0 = forever
     float speed;         // 1 = normal, negative = backwards
     int32_t resampler;   // KLA_RESAMPLER_*: how a speed other than 1 reads between samples
-    float volume;        // 0 ... 2
+    float volume;        // 0 ... 2, a gain on each file's own level
     float pan;           // -1 ... 1
     float pitch;         // 1 = unchanged
     int32_t stream;      // MP3 files through the stream

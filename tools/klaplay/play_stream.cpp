@@ -42,7 +42,9 @@ KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
     KLA_SET_STREAMCALLBACK(countStreamBuffer);
     KLA_ENABLE_STREAMCALLBACK();
     KLA_SET_STREAMLOOPS(o->loops > 0 ? o->loops : -1);
-    if (!KLA_PLAY_STREAM(o->volume, o->pan)) {
+    // A stream plays at full scale, the file's own level; the listener's --volume is the
+    // master volume (see klaplay_main.cpp).
+    if (!KLA_PLAY_STREAM(1.0f, o->pan)) {
         KLA_END_STREAM();
         klaplayFail(path, "kann nicht abgespielt werden", "cannot be played");
         return klaplayOutcomeFailed;

@@ -10,13 +10,17 @@
 
 namespace {
 
+// The library keeps a loaded file at half of full scale; twice that is the file's own level,
+// restored exactly. The listener's --volume is the master volume (see klaplay_main.cpp).
+const float kOwnLevel = 2.0f;
+
 // Starts a sound on the wave with the options. Played backwards it starts at the wave's last
 // frame (a sound starts at the first one, which would end a backward pass at once); it stays
 // paused until its position is set, so that the playback thread never sees it in between.
 int32_t startSound(int32_t wave, const KlaplayOptions* o, int32_t* sound) {
     if (!KLA_CREATE_SOUND(wave, sound)) return 0;
     KLA_SET_SOUNDSPEED(*sound, o->speed);
-    KLA_SET_SOUNDVOLUME(*sound, o->volume);
+    KLA_SET_SOUNDVOLUME(*sound, kOwnLevel);
     KLA_SET_SOUNDPAN(*sound, o->pan);
     KLA_SET_SOUNDPAUSED(*sound, 1);
     KLA_PLAY_SOUND(*sound, o->loops);

@@ -64,6 +64,21 @@ def scaled(sample, gain):
     return max(-32768, min(32767, (sample * round(gain * 65536)) >> 16))
 
 
+def own_level(sample):
+    """A loaded 16-bit file sample as klaplay plays it: the stored half-scale sample at
+    volume 2, the file's own level again."""
+    return scaled(stored(sample), 2.0)
+
+
+def sox_rms(path):
+    """The RMS amplitude of a sound file (0 ... 1) as sox measures it."""
+    result = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True)
+    for line in result.stderr.splitlines():
+        if line.startswith("RMS") and "amplitude" in line:
+            return float(line.split(":")[1])
+    raise RuntimeError("sox stat gave no RMS amplitude: %r" % result.stderr)
+
+
 def test_signal(count):
     """Two different tones, starting with a non-zero frame and reaching full scale."""
     frames = []
@@ -118,7 +133,10 @@ def case_capture(work):
     source = test_signal(5000)
     wav = os.path.join(work, "tone.wav")
     write_wav(wav, source)
-    base = [(stored(l), stored(r)) for l, r in source]
+    base = [(own_level(l), own_level(r)) for l, r in source]
+    # The file's own level is the file itself, but for the bit that the half scale drops.
+    check(all(abs(a - b) <= 1 for f, g in zip(base, source) for a, b in zip(f, g)),
+          "the model of a loaded file at its own level strays from the file")
     table = [
         ("as it is", [], base),
         ("three loops", ["--loops", "3"], base * 3),
@@ -140,9 +158,9 @@ def case_capture(work):
               what + ": file line in " + repr(result.stdout))
 
     # At 1.5 the interpolating modes read the two tones between their samples, where they lie:
-    # away from the two full-scale frames and the ends, the output is the tones themselves
-    # (halved, as the loader stores them), within a few steps of 16 bits. The step rule is
-    # hundreds of steps off at every other frame.
+    # away from the two full-scale frames and the ends, the output is the tones themselves (at
+    # the file's own level, as klaplay plays it), within a few steps of 16 bits. The step rule
+    # is hundreds of steps off at every other frame.
     for mode, tolerance in (("sinc", 6), ("cubic", 20)):
         capture = os.path.join(work, "capture.wav")
         result = run(["--resampler", mode, "--speed", "1.5", wav], capture)
@@ -152,8 +170,8 @@ def case_capture(work):
         worst = 0.0
         for i in range(60, min(len(heard), 3270)):
             t = 1.5 * i
-            left = 15000 * math.sin(2 * math.pi * 441 * t / RATE + 0.5)
-            right = 10000 * math.sin(2 * math.pi * 1000 * t / RATE + 1.0)
+            left = 30000 * math.sin(2 * math.pi * 441 * t / RATE + 0.5)
+            right = 20000 * math.sin(2 * math.pi * 1000 * t / RATE + 1.0)
             worst = max(worst, abs(heard[i][0] - left), abs(heard[i][1] - right))
         check(worst <= tolerance, "%s at speed 1.5: %.1f steps off the tones" % (mode, worst))
 
@@ -167,8 +185,22 @@ def case_capture(work):
     heard, start = sound_in(frames)
     check(heard[:len(base)] == base, "two files: the first file first")
     rest, _ = sound_in(heard[len(base):])
-    check(rest[:3000] == [(stored(r), stored(l)) for l, r in source[:3000]],
+    check(rest[:3000] == [(own_level(r), own_level(l)) for l, r in source[:3000]],
           "two files: then the second")
+
+    # Every file plays at its own level, loaded or streamed: sox measures the same RMS in the
+    # file and in what was heard of it. A stream is played as it is, sample for sample.
+    file_rms = sox_rms(wav)
+    for what, args in [("loaded", []), ("streamed", ["--stream"])]:
+        result = run(args + [wav], capture)
+        check(result.returncode == 0, "level, %s: status %d" % (what, result.returncode))
+        heard, _ = sound_in(read_capture(capture)[0])
+        if what == "streamed":
+            expect_sound(read_capture(capture)[0], source, "streamed as it is")
+        sound = os.path.join(work, "heard.wav")
+        write_wav(sound, heard[:len(source)])
+        gain = 20 * math.log10(sox_rms(sound) / file_rms)
+        check(abs(gain) < 0.01, "level, %s: %.3f dB against the file's own level" % (what, gain))
 
     # MP3 and Ogg, loaded and through the stream: they play, and say what they are.
     for name, args, description in [
