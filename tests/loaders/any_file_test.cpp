@@ -31,6 +31,10 @@ struct FileCase {
     double tone;         // Hz
     double spurLimitDb;
     double levelToleranceDb;
+    // The worst 10 ms block of the tone's second, first and last included, against a sine:
+    // a hard-cut tone rings at its ends through a band-limited converter, and lossy codecs
+    // blur its onset.
+    double edgeLimitDb = -55;
 };
 
 // Sources: sox's synth at amplitude 0.5, without dither.
@@ -42,7 +46,7 @@ const FileCase kFiles[] = {
     {"pcm16.wav", "sox -D -n -r 44100 -c 2 -b 16 -t wavpcm {} synth 1 sine 1000 vol 0.5", 1000, -75,
      0.05},
     {"pcm8.wav", "sox -D -n -r 44100 -c 2 -b 8 -t wavpcm {} synth 1 sine 1000 vol 0.5", 1000, -40,
-     0.1},
+     0.1, -40},
     {"pcm24.wav", "sox -D -n -r 44100 -c 2 -b 24 -t wavpcm {} synth 1 sine 1000 vol 0.5", 1000, -75,
      0.05},
     {"pcm32.wav", "sox -D -n -r 44100 -c 2 -b 32 -t wavpcm {} synth 1 sine 1000 vol 0.5", 1000, -75,
@@ -57,11 +61,14 @@ const FileCase kFiles[] = {
      0.05},
     {"pcm-6ch.wav", "sox -D -n -r 44100 -c 6 -b 16 -t wavpcm {} synth 1 sine 1000 vol 0.5", 1000,
      -75, 0.05},
-    {"ulaw.wav", "sox -D -n -r 44100 -c 2 -e u-law {} synth 1 sine 1000 vol 0.5", 1000, -33, 0.2},
-    {"alaw.wav", "sox -D -n -r 44100 -c 2 -e a-law {} synth 1 sine 1000 vol 0.5", 1000, -34, 0.2},
-    {"ima.wav", "sox -D -n -r 44100 -c 2 -e ima-adpcm {} synth 1 sine 1000 vol 0.5", 1000, -34,
-     0.3},
-    {"ms.wav", "sox -D -n -r 44100 -c 2 -e ms-adpcm {} synth 1 sine 1000 vol 0.5", 1000, -48, 0.3},
+    {"ulaw.wav", "sox -D -n -r 44100 -c 2 -e u-law {} synth 1 sine 1000 vol 0.5", 1000, -33, 0.2,
+     -32},
+    {"alaw.wav", "sox -D -n -r 44100 -c 2 -e a-law {} synth 1 sine 1000 vol 0.5", 1000, -34, 0.2,
+     -32},
+    {"ima.wav", "sox -D -n -r 44100 -c 2 -e ima-adpcm {} synth 1 sine 1000 vol 0.5", 1000, -34, 0.3,
+     -32},
+    {"ms.wav", "sox -D -n -r 44100 -c 2 -e ms-adpcm {} synth 1 sine 1000 vol 0.5", 1000, -48, 0.3,
+     -45},
     {"w64.w64", "sox -D -n -r 44100 -c 2 -b 24 -t w64 {} synth 1 sine 1000 vol 0.5", 1000, -75,
      0.05},
     {"aiff.aiff", "sox -D -n -r 44100 -c 2 -b 16 -t aiff {} synth 1 sine 1000 vol 0.5", 1000, -75,
@@ -75,15 +82,15 @@ const FileCase kFiles[] = {
     {"flac24-96k.flac", "sox -D -n -r 96000 -c 2 -b 24 -t flac {} synth 1 sine 1000 vol 0.5", 1000,
      -75, 0.05},
     {"up22k.wav", "sox -D -n -r 22050 -c 2 -b 16 -t wavpcm {} synth 1 sine 5000 vol 0.5", 5000, -75,
-     0.05},
+     0.05, -32},
     {"down48k.wav", "sox -D -n -r 48000 -c 2 -b 16 -t wavpcm {} synth 1 sine 15000 vol 0.5", 15000,
-     -75, 0.05},
+     -75, 0.05, -34},
     {"down96k.wav", "sox -D -n -r 96000 -c 2 -b 16 -t wavpcm {} synth 1 sine 1000 vol 0.5", 1000,
      -75, 0.05},
     {"sox48k.wav",
      "sox -D -n -r 48000 -c 2 -b 16 -t wavpcm src.wav synth 1 sine 15000 vol 0.5 && sox -D src.wav "
      "-t wavpcm {} rate -v 44100",
-     15000, -75, 0.05},
+     15000, -75, 0.05, -34},
     {"rf64.wav",
      "sox -D -n -r 48000 -c 2 -b 24 -t wavpcm src.wav synth 1 sine 1000 vol 0.5 && "
      "/usr/bin/python3 -c \"import struct,sys;d=open('src.wav','rb').read();"
@@ -92,13 +99,14 @@ const FileCase kFiles[] = {
      "open(sys.argv[1],'wb').write(b'RF64'+b'\\xff'*4+b'WAVE'+ds+d[12:i]+b'data'+b'\\xff'*4+"
      "d[i+8:])\" {}",
      1000, -75, 0.05},
-    {"tone.mp3", SINE(44100, 2, 1000) " && lame --quiet -b 192 src.wav {}", 1000, -70, 0.3},
-    {"vorbis.ogg", SINE(44100, 2, 1000) " && oggenc -Q -q 6 -o {} src.wav", 1000, -47, 0.3},
-    {"vorbis-6ch.ogg", SINE(44100, 6, 1000) " && oggenc -Q -q 6 -o {} src.wav", 1000, -47, 0.3},
+    {"tone.mp3", SINE(44100, 2, 1000) " && lame --quiet -b 192 src.wav {}", 1000, -70, 0.3, -52},
+    {"vorbis.ogg", SINE(44100, 2, 1000) " && oggenc -Q -q 6 -o {} src.wav", 1000, -47, 0.3, -27},
+    {"vorbis-6ch.ogg", SINE(44100, 6, 1000) " && oggenc -Q -q 6 -o {} src.wav", 1000, -47, 0.3,
+     -27},
     {"opus.opus", SINE(48000, 2, 1000) " && opusenc --quiet --bitrate 128 src.wav {}", 1000, -45,
-     0.3},
+     0.3, -35},
     {"opus-6ch.opus", SINE(48000, 6, 1000) " && opusenc --quiet --bitrate 256 src.wav {}", 1000,
-     -40, 0.5},
+     -40, 0.5, -35},
 };
 
 std::string commandFor(const FileCase& k) {
@@ -115,7 +123,9 @@ class AnyFile : public LoadApi {};
 
 TEST_F(AnyFile, EveryKindOfFileLoadsWithItsToneLengthAndLevel) {
     openDevice(44100, 2);
-    printf("| file | tone Hz | length s | level dB | spur dB | limit dB |\n");
+    printf(
+        "| file | tone Hz | length s | level dB | spur dB | limit dB | first 10 ms dB | last 10 ms "
+        "dB | worst 10 ms dB | limit dB |\n");
     for (const FileCase& k : kFiles) {
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(runTool(commandFor(k))) << commandFor(k);
@@ -125,13 +135,16 @@ TEST_F(AnyFile, EveryKindOfFileLoadsWithItsToneLengthAndLevel) {
         std::vector<int16_t> samples = waveSamples(wave);
         double seconds = samples.size() / 2 / 44100.0;
         ToneMeasure m = measureTone(samples, 2, 0, 44100);
+        ToneEdges e = measureToneEdges(samples, 2, 0, 44100, k.tone, 44100);
         double levelDb = 20 * log10(m.rms / kHalfScaleRms);
-        printf("| %s | %.1f | %.4f | %+.2f | %.1f | %.0f |\n", k.name, m.frequency, seconds,
-               levelDb, m.spurDb, k.spurLimitDb);
+        printf("| %s | %.1f | %.4f | %+.2f | %.1f | %.0f | %.1f | %.1f | %.1f at %.2f s | %.0f |\n",
+               k.name, m.frequency, seconds, levelDb, m.spurDb, k.spurLimitDb, e.firstDb, e.lastDb,
+               e.worstDb, e.worstSeconds, k.edgeLimitDb);
         EXPECT_NEAR(m.frequency, k.tone, k.tone * 0.01);
         EXPECT_NEAR(seconds, 1.0, 0.02);
         EXPECT_NEAR(levelDb, 0.0, k.levelToleranceDb);
         EXPECT_LE(m.spurDb, k.spurLimitDb);
+        EXPECT_LE(e.worstDb, k.edgeLimitDb) << "at " << e.worstSeconds << " s";
         ASSERT_EQ(KLA_DESTROY_WAVE(&wave), 1);
         unlink("src.wav");
     }
@@ -358,11 +371,13 @@ TEST_F(AnyFile, OtherRatesAreConvertedAsLibsoxrConvertsThem) {
     ASSERT_EQ(soxr_oneshot(48000, 44100, 2, source.data(), 9600, nullptr, converted.data(),
                            outFrames, &done, &io, &quality, nullptr),
               nullptr);
+    // The reference covers the whole wave, its last frames (the converter's flush) included.
+    ASSERT_EQ(done, outFrames);
     int32_t wave = -1;
     ASSERT_EQ(KLA_LOAD_FILE(path.c_str(), &wave), 1) << KLA_GET_LOADERROR();
     std::vector<int16_t> samples = waveSamples(wave);
     ASSERT_EQ(samples.size(), outFrames * 2);
-    for (size_t i = 0; i < done * 2; ++i)
+    for (size_t i = 0; i < samples.size(); ++i)
         ASSERT_NEAR(samples[i], converted[i] * 16384.0f, 1.0) << "sample " << i;
 }
 

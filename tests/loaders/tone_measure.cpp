@@ -71,3 +71,40 @@ ToneMeasure measureTone(const std::vector<int16_t>& samples, int32_t channels, i
     m.spurDb = 10 * log10((rest + 1e-30) / tone);
     return m;
 }
+
+ToneEdges measureToneEdges(const std::vector<int16_t>& samples, int32_t channels, int32_t channel,
+                           double rate, double frequency, int64_t toneFrames) {
+    ToneEdges e;
+    int64_t frames = static_cast<int64_t>(samples.size()) / channels;
+    if (frames > toneFrames) frames = toneFrames;
+    const int64_t block = static_cast<int64_t>(rate / 100);
+    if (block < 1 || frames < block) return e;
+    const double w = 2 * M_PI * frequency / rate;
+    // Least squares for a cos + b sin: the 2 x 2 normal equations.
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        double c = cos(w * i), s = sin(w * i), x = samples[i * channels + channel];
+        cc += c * c, ss += s * s, cs += c * s, xc += x * c, xs += x * s;
+    }
+    double det = cc * ss - cs * cs;
+    if (det <= 0) return e;
+    double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    double tonePower = (a * a + b * b) / 2;
+    if (tonePower <= 0) return e;
+    const int64_t blocks = frames / block;
+    for (int64_t k = 0; k < blocks; ++k) {
+        double rest = 0;
+        for (int64_t i = k * block; i < (k + 1) * block; ++i) {
+            double d = samples[i * channels + channel] - (a * cos(w * i) + b * sin(w * i));
+            rest += d * d;
+        }
+        double db = 10 * log10(rest / block / tonePower + 1e-30);
+        if (k == 0) e.firstDb = db;
+        if (k == blocks - 1) e.lastDb = db;
+        if (db > e.worstDb) {
+            e.worstDb = db;
+            e.worstSeconds = static_cast<double>(k * block) / rate;
+        }
+    }
+    return e;
+}
