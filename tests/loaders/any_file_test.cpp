@@ -270,7 +270,7 @@ TEST_F(AnyFile, FiveOneChannelsReachTheirSidesWithTheUsualCoefficients) {
     }
 }
 
-// The spec's formula for the PCM reader's samples at the device's rate, written out here:
+// The PCM reader's documented formula for its samples at the device's rate, written out here:
 // 8-bit (byte - 128) / 256, 16-bit s x the float 1.5259255e-5, then round(32767 x v) per
 // channel, or round(16383 x (left + right)) on a mono device; ties to even.
 std::vector<int16_t> pcmReaderModel(const std::vector<int32_t>& in, int32_t channels, int32_t bits,
