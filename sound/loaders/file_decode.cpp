@@ -56,9 +56,11 @@ int32_t viaMemoryWav(const uint8_t* data, int32_t size, int32_t kind, int32_t de
         klaLoadErrorSet("out of memory (no in-memory file for decoding)");
         return 0;
     }
-    int32_t decoded = 0;
+    const KlaWaveLimit limit = {maxWaveBytes, deviceRate, deviceChannels};
+    int32_t decoded = 0, result = 0;
     if (kind == KLA_KIND_MP3) {
-        decoded = decodeToWav(data, size, deviceChannels, file) == 0;
+        result = decodeToWav(data, size, deviceChannels, file, &limit);
+        decoded = result == 0;
         if (!decoded) klaLoadErrorSet("the MP3 stream is damaged");
     } else {
         KlaOggMemorySource source = {data, size, 0};
@@ -67,12 +69,16 @@ int32_t viaMemoryWav(const uint8_t* data, int32_t size, int32_t kind, int32_t de
             klaLoadErrorSet("the Ogg Vorbis stream cannot be read (its headers are damaged)");
         } else {
             vorbis_info* info = ov_info(&vorbis, 0);
-            decoded = info && klaDecodeOggToWav(&vorbis, info->channels,
-                                                static_cast<int32_t>(info->rate), file) == 1;
+            if (info) {
+                result = klaDecodeOggToWav(&vorbis, info->channels,
+                                           static_cast<int32_t>(info->rate), file, &limit);
+            }
+            decoded = result == 1;
             if (!decoded) klaLoadErrorSet("the Ogg Vorbis stream is damaged");
             ov_clear(&vorbis);
         }
     }
+    if (result == KLA_DECODE_TOO_LONG) klaLoadErrorTooLong(maxWaveBytes);
     const char* noSound = kind == KLA_KIND_MP3 ? "no MP3 audio found in the file"
                                                : "the Ogg Vorbis file holds no sound";
     int32_t ok = decoded && klaConvertDecodedWav(file, deviceRate, deviceChannels, maxWaveBytes,

@@ -22,6 +22,7 @@ struct Mp3DecodeContext {
     int16_t* convertBuffer;
     int32_t skipSamples;    // decoded samples per channel still to drop before the signal
     int64_t decodedSamples; // per channel, every decoded frame counted
+    const KlaWaveLimit* limit;
 };
 
 enum mad_flow onInput(void* user, struct mad_stream* stream) {
@@ -48,6 +49,8 @@ enum mad_flow onOutput(void* user, struct mad_header const*, struct mad_pcm* pcm
     if (!context->haveFormat) {
         context->haveFormat = 1;
         context->sampleRate = pcm->samplerate;
+        klaWavWriterLimit(&context->writer, context->limit, static_cast<int32_t>(pcm->samplerate),
+                          context->channels);
     }
     context->decodedSamples += length;
     int32_t skip = context->skipSamples < length ? context->skipSamples : length;
@@ -98,7 +101,8 @@ int32_t trimEnd(Mp3DecodeContext* context, const KlaMp3EncoderTag* tag) {
 
 } // namespace
 
-int32_t decodeToWav(const uint8_t* data, int32_t size, int32_t deviceChannels, int32_t file) {
+int32_t decodeToWav(const uint8_t* data, int32_t size, int32_t deviceChannels, int32_t file,
+                    const KlaWaveLimit* limit) {
     if (!data || size <= 0 || deviceChannels < 1 || deviceChannels > 2) return -1;
     // With an encoder tag the info frame is not handed to libmad (it would decode as a frame
     // of silence), and the delays and padding around the signal are cut off.
@@ -110,6 +114,7 @@ int32_t decodeToWav(const uint8_t* data, int32_t size, int32_t deviceChannels, i
     context.remaining = static_cast<int32_t>(size - start);
     context.skipSamples = tagged ? klaMp3LeadingSamples(&tag) : 0;
     context.decodedSamples = 0;
+    context.limit = limit;
     context.haveFormat = 0;
     context.sampleRate = 0;
     context.channels = static_cast<uint16_t>(deviceChannels);
@@ -134,6 +139,7 @@ int32_t decodeToWav(const uint8_t* data, int32_t size, int32_t deviceChannels, i
     }
     if (!klaWavWriterFinish(&context.writer, header)) result = -1;
     if (context.writer.writeFailed) result = KLA_WRITE_FAILED;
+    if (context.writer.tooLong) result = KLA_DECODE_TOO_LONG;
     klaWavWriterRelease(&context.writer);
     free(context.convertBuffer);
     return result;

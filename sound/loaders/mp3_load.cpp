@@ -24,10 +24,10 @@ int32_t KLA_LOAD_MP3FILE(const char* fileName, int32_t* wave, const char* tmpFil
         klaLoadErrorSet("no temporary file could be made (current folder and $TMPDIR)");
         return 0;
     }
-    int32_t result = decodeToWav(data, size, device->channels, temp.file);
+    int32_t result = decodeToWav(data, size, device->channels, temp.file, nullptr);
     // A full disk where the file was made: once more in the private temporary folder.
     if (result == KLA_WRITE_FAILED && klaTempWavMoveToPrivate(&temp, "tmpfilemp3")) {
-        result = decodeToWav(data, size, device->channels, temp.file);
+        result = decodeToWav(data, size, device->channels, temp.file, nullptr);
     }
     free(data);
 

@@ -34,13 +34,14 @@ void reorderToWav(char* bytes, int32_t count, int32_t channels) {
 } // namespace
 
 int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t sampleRate,
-                          int32_t file) {
+                          int32_t file, const KlaWaveLimit* limit) {
     if (channels < 1 || channels > 255 || sampleRate < 1) return 0;
     int32_t chunkBytes = channels * 8192;
     char* chunk = static_cast<char*>(malloc(static_cast<size_t>(chunkBytes)));
     KlaWavWriter writer;
     writer.writeFailed = 0;
     int32_t ok = chunk != nullptr && klaWavWriterBegin(&writer, file);
+    klaWavWriterLimit(&writer, limit, sampleRate, channels);
 
     // Rounds: fill the chunk (16-bit little-endian signed), then append what was filled.
     int32_t ended = 0;
@@ -70,5 +71,6 @@ int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t samp
     }
     free(chunk);
     if (writer.writeFailed) return KLA_WRITE_FAILED;
+    if (writer.tooLong) return KLA_DECODE_TOO_LONG;
     return ok;
 }

@@ -6,7 +6,11 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include "sound/loaders/wav_writer.h"
+
 // 1 when the stream was decoded to its end and the file written; 0 on a decoding error
-// (ov_read < 0) or no memory; KLA_WRITE_FAILED when the file could not be written.
+// (ov_read < 0) or no memory; KLA_WRITE_FAILED when the file could not be written;
+// KLA_DECODE_TOO_LONG when more was decoded than a wave within `limit` can come from (null:
+// 2 GiB of samples at most).
 int32_t klaDecodeOggToWav(OggVorbis_File* vorbis, int32_t channels, int32_t sampleRate,
-                          int32_t file);
+                          int32_t file, const KlaWaveLimit* limit);

@@ -24,11 +24,11 @@ int32_t openCopy(KlaOggMemorySource* source, OggVorbis_File* vorbis) {
 int32_t decodeIntoTemp(KlaOggMemorySource* source, OggVorbis_File* vorbis, vorbis_info* info,
                        KlaTempWav* temp) {
     int32_t channels = info->channels, rate = static_cast<int32_t>(info->rate);
-    int32_t decoded = klaDecodeOggToWav(vorbis, channels, rate, temp->file);
+    int32_t decoded = klaDecodeOggToWav(vorbis, channels, rate, temp->file, nullptr);
     if (decoded != KLA_WRITE_FAILED || !klaTempWavMoveToPrivate(temp, "tmpfileogg")) return decoded;
     ov_clear(vorbis);
     if (!openCopy(source, vorbis)) return 0;
-    return klaDecodeOggToWav(vorbis, channels, rate, temp->file);
+    return klaDecodeOggToWav(vorbis, channels, rate, temp->file, nullptr);
 }
 
 } // namespace

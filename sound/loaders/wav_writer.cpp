@@ -32,14 +32,33 @@ int32_t klaWavWriterBegin(KlaWavWriter* writer, int32_t file) {
     writer->used = KLA_WAV_HEADER_BYTES; // placeholder header, all zero
     writer->flushed = 0;
     writer->dataBytes = 0;
+    writer->limitBytes = kMaxDataBytes;
+    writer->tooLong = 0;
     writer->failed = writer->buffer == nullptr;
     writer->writeFailed = 0;
     return !writer->failed;
 }
 
+void klaWavWriterLimit(KlaWavWriter* writer, const KlaWaveLimit* limit, int32_t rate,
+                       int32_t channels) {
+    if (!limit || limit->deviceRate < 1 || limit->deviceChannels < 1 || rate < 1 || channels < 1)
+        return;
+    const double kMarginFrames = 8192;
+    double waveFrames = static_cast<double>(limit->maxWaveBytes) / (2.0 * limit->deviceChannels);
+    double frames = waveFrames * rate / limit->deviceRate + kMarginFrames;
+    double bytes = frames * 2.0 * channels;
+    if (bytes < static_cast<double>(writer->limitBytes))
+        writer->limitBytes = static_cast<int64_t>(bytes);
+}
+
 int32_t klaWavWriterAppend(KlaWavWriter* writer, const void* bytes, int32_t count) {
-    if (writer->failed || count < 0 || writer->dataBytes + count > kMaxDataBytes) {
+    if (writer->failed || count < 0) {
         writer->failed = 1;
+        return 0;
+    }
+    if (writer->dataBytes + count > writer->limitBytes) {
+        writer->failed = 1;
+        writer->tooLong = 1;
         return 0;
     }
     writer->dataBytes += count;

@@ -1,6 +1,8 @@
 // The MP3 and Ogg Vorbis decode paths on their own: from files made by lame and oggenc into a
 // temporary WAV file, checked against the signal the encoder was fed.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,7 +38,7 @@ class DecodeTest : public ::testing::Test {
         std::vector<uint8_t> bytes = readBytes(path);
         int32_t size = static_cast<int32_t>(bytes.size());
         bytes.resize(bytes.size() + KLA_MP3_GUARD_BYTES, 0);
-        return decodeToWav(bytes.data(), size, deviceChannels, out);
+        return decodeToWav(bytes.data(), size, deviceChannels, out, nullptr);
     }
 
     std::string dir, wavPath;
@@ -138,7 +140,7 @@ TEST_F(DecodeTest, OggFilesDecodeToTheirSourceWithTheirOwnFormat) {
         ASSERT_TRUE(openOgg(&ogg, f.path));
         vorbis_info* info = ov_info(&ogg.vorbis, 0);
         ASSERT_EQ(ftruncate(out, 0), 0);
-        EXPECT_EQ(klaDecodeOggToWav(&ogg.vorbis, info->channels, info->rate, out), 1);
+        EXPECT_EQ(klaDecodeOggToWav(&ogg.vorbis, info->channels, info->rate, out, nullptr), 1);
         ov_clear(&ogg.vorbis);
         PcmWav wav = readPcmWav(wavPath);
         EXPECT_EQ(wav.rate, f.rate);
@@ -222,5 +224,43 @@ TEST(DecodeFileLimit, MaxWaveBytesHoldsForMp3AndVorbis) {
             }
             if (ok) free(samples);
         }
+    }
+}
+
+// A short file can decode to far more than the limit allows: 40 copies of a one-second file
+// back to back (MP3 frames follow on, Ogg streams chain) decode to 40 s. The decoding into
+// memory must stop near the limit rather than hold all of it first. The file size limit
+// catches it: memory files obey it too, so a decoder that wrote everything would fail on a
+// refused write, with another reason, long before its end.
+TEST(DecodeFileLimit, DecodingStopsNearTheLimitInsteadOfHoldingTheWholeFile) {
+    klaInstallDeviceKernels(2);
+    const int32_t kCopies = 40;
+    const rlim_t kWriteLimit = 2 * 1024 * 1024; // 40 s of 44.1 kHz stereo are 7 MB
+    for (const char* kind : {"tone.mp3", "stereo.ogg"}) {
+        SCOPED_TRACE(kind);
+        const EncodedFixture& f = encodedFixture(kind);
+        ASSERT_FALSE(f.path.empty()) << "the encoder failed";
+        std::vector<uint8_t> one = readBytes(f.path), bytes;
+        for (int32_t i = 0; i < kCopies; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+        int32_t size = static_cast<int32_t>(bytes.size());
+        bytes.resize(bytes.size() + KLA_MP3_GUARD_BYTES, 0);
+        const int64_t limit = 44100 * 4; // one second
+        struct rlimit before;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct rlimit capped = before;
+        capped.rlim_cur = kWriteLimit;
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+        void* samples = nullptr;
+        int32_t length = 0;
+        klaLoadErrorClear();
+        int32_t ok = klaDecodeFile(bytes.data(), size, 44100, 2, limit, &samples, &length);
+        std::string reason = klaLoadErrorText();
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, oldHandler);
+        if (ok) free(samples);
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(reason, "the sound is too long for a wave (more than 176400 bytes at the "
+                          "device's format)");
     }
 }

@@ -81,7 +81,7 @@ class TagDecode : public ::testing::Test {
         bytes.resize(bytes.size() + KLA_MP3_GUARD_BYTES, 0);
         int out = open(wavPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         EXPECT_GE(out, 0);
-        EXPECT_EQ(decodeToWav(bytes.data(), size, 2, out), 0);
+        EXPECT_EQ(decodeToWav(bytes.data(), size, 2, out, nullptr), 0);
         close(out);
         return readPcmWav(wavPath);
     }

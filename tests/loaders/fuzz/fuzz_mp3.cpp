@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     copy.resize(copy.size() + KLA_MP3_GUARD_BYTES, 0);
     int32_t fd = fuzzScratchWrite(nullptr, 0);
     if (fd < 0) return 0;
-    if (decodeToWav(copy.data(), static_cast<int32_t>(size), channels, fd) == 0) {
+    if (decodeToWav(copy.data(), static_cast<int32_t>(size), channels, fd, nullptr) == 0) {
         void* samples = nullptr;
         int32_t length = 0;
         if (convertWav(fuzzScratchPath(), 44100, 16, channels, &samples, &length)) free(samples);

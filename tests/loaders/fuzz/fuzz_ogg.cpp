@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorbis_info* info = ov_info(&vorbis, 0);
     int32_t fd = fuzzScratchWrite(nullptr, 0);
     // Many channels of tiny packets decode to far more than a fuzzing run should hold.
-    bool decoded =
-        info && info->channels <= 8 && fd >= 0 &&
-        klaDecodeOggToWav(&vorbis, info->channels, static_cast<int32_t>(info->rate), fd) == 1;
+    bool decoded = info && info->channels <= 8 && fd >= 0 &&
+                   klaDecodeOggToWav(&vorbis, info->channels, static_cast<int32_t>(info->rate), fd,
+                                     nullptr) == 1;
     ov_clear(&vorbis);
     if (decoded) {
         void* samples = nullptr;
