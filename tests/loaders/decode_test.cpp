@@ -227,21 +227,24 @@ TEST(DecodeFileLimit, MaxWaveBytesHoldsForMp3AndVorbis) {
     }
 }
 
-// A short file can decode to far more than the limit allows: 40 copies of a one-second file
-// back to back (MP3 frames follow on, Ogg streams chain) decode to 40 s. The decoding into
-// memory must stop near the limit rather than hold all of it first. The file size limit
-// catches it: memory files obey it too, so a decoder that wrote everything would fail on a
-// refused write, with another reason, long before its end.
+// A small file can decode to far more than the limit allows: 40 s of a tone, encoded at a low
+// rate, are a few hundred kilobytes and decode to 7 MB. The decoding into memory must stop
+// near the limit rather than hold all of it first. The file size limit catches it: memory
+// files obey it too, so a decoder that wrote everything would fail on a refused write, with
+// another reason, long before its end.
 TEST(DecodeFileLimit, DecodingStopsNearTheLimitInsteadOfHoldingTheWholeFile) {
     klaInstallDeviceKernels(2);
-    const int32_t kCopies = 40;
-    const rlim_t kWriteLimit = 2 * 1024 * 1024; // 40 s of 44.1 kHz stereo are 7 MB
-    for (const char* kind : {"tone.mp3", "stereo.ogg"}) {
-        SCOPED_TRACE(kind);
-        const EncodedFixture& f = encodedFixture(kind);
-        ASSERT_FALSE(f.path.empty()) << "the encoder failed";
-        std::vector<uint8_t> one = readBytes(f.path), bytes;
-        for (int32_t i = 0; i < kCopies; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    const rlim_t kWriteLimit = 2 * 1024 * 1024;
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(
+        runTool("sox -n -r 44100 -c 2 -b 16 '" + dir + "/long.wav' synth 40 sine 1000 vol 0.3"));
+    ASSERT_TRUE(runTool("lame --quiet -b 32 '" + dir + "/long.wav' '" + dir + "/long.mp3'"));
+    ASSERT_TRUE(runTool("oggenc -Q -q 0 -o '" + dir + "/long.ogg' '" + dir + "/long.wav'"));
+    for (const char* name : {"long.mp3", "long.ogg"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes = readBytes(dir + "/" + name);
+        ASSERT_FALSE(bytes.empty());
         int32_t size = static_cast<int32_t>(bytes.size());
         bytes.resize(bytes.size() + KLA_MP3_GUARD_BYTES, 0);
         const int64_t limit = 44100 * 4; // one second
@@ -263,4 +266,5 @@ TEST(DecodeFileLimit, DecodingStopsNearTheLimitInsteadOfHoldingTheWholeFile) {
         EXPECT_EQ(reason, "the sound is too long for a wave (more than 176400 bytes at the "
                           "device's format)");
     }
+    removeTree(dir);
 }
