@@ -248,6 +248,29 @@ KLA_API int32_t KLA_GET_MASTERVOLUME(float* volume);
  * Works without KLA_INIT. */
 KLA_API int32_t KLA_SET_MAXCHANNELS(int32_t channels);
 KLA_API int32_t KLA_GET_MAXCHANNELS(int32_t* channels);
+/* Gain ramps. With ramps on (1, the default), a change of a sound's volume, pan or mute, of the
+ * stream's volume or pan, or of the master volume is not heard as a step at a buffer boundary
+ * but as a straight line from the old gain to the new one over 5 ms (rate × 5 / 1000 frames,
+ * rounded: 221 frames at 44,100 Hz; the same length for every change, whatever the buffer
+ * size). Pausing a sound, stopping it (KLA_SET_SOUNDLOOPS 0, KLA_DESTROY_SOUND) and
+ * KLA_END_MP3STREAM fade it out over that ramp on the samples that follow where it stopped;
+ * unpausing fades in. A paused or stopped sound stays where it stopped: the fade-out reads
+ * ahead without moving it, and an unpause plays on from there. A new change during a ramp
+ * starts a new ramp from the gain reached. What ramps do NOT touch: a sound starting
+ * (KLA_PLAY_WAVE, KLA_PLAY_SOUND) plays at its gains from its first sample; a sound that plays
+ * out ends with its last sample; KLA_DESTROY_WAVE cuts its sounds at once. Exact: once a ramp
+ * has ended, the output is sample for sample what it is without ramps (volume as SCALE16, then
+ * pan as PAN16); during a ramp the gains are worked in single precision, rounded to the
+ * nearest. Cost: nothing for a sound without a ramp running; one pass over 5 ms of its samples
+ * while one runs.
+ * With ramps off (0) every change is heard from the next buffer as a step, destroyed sounds
+ * stop at once, and the output is exactly that of the engine's buffer-by-buffer arithmetic.
+ * Turning them off ends running ramps at their new gains. A sound destroyed while it fades out
+ * keeps its record until the fade has ended (its handle is invalid at once), so a sound
+ * started meanwhile takes another record. SET takes any value (nonzero is on); GET fails for a
+ * null pointer. No KLA_INIT needed; any thread. */
+KLA_API int32_t KLA_SET_RAMPS(int32_t enabled);
+KLA_API int32_t KLA_GET_RAMPS(int32_t* enabled);
 /* The master callback sees every finished output buffer after master volume and equalisers,
  * just before it goes to the device (null = none). Setting one leaves it DISABLED: call
  * KLA_ENABLE_MASTERCALLBACK() too. Needs KLA_INIT. ENABLE returns 1 even when no callback is

@@ -57,6 +57,17 @@ int32_t KLA_GET_MAXCHANNELS(int32_t* channels) {
     return 1;
 }
 
+int32_t KLA_SET_RAMPS(int32_t enabled) {
+    klaEngine.ramps.store(enabled != 0 ? 1 : 0);
+    return 1;
+}
+
+int32_t KLA_GET_RAMPS(int32_t* enabled) {
+    if (!enabled) return 0;
+    *enabled = klaEngine.ramps.load();
+    return 1;
+}
+
 int32_t KLA_SET_MASTERCALLBACK(KLA_CALLBACK callback) {
     if (klaEngine.initialised.load() != 1) return 0;
     // A new callback always starts disabled.

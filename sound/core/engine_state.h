@@ -26,6 +26,7 @@ struct KlaEngineState {
     std::atomic<float> masterVolume{1.0f};
     std::atomic<int32_t> maxChannels{128};
     std::atomic<int32_t> resampler{KLA_RESAMPLER_SINC}; // for sounds that have none of their own
+    std::atomic<int32_t> ramps{1};                      // 1: gain changes ramp (KLA_SET_RAMPS)
     std::atomic<KLA_CALLBACK> masterCallback{nullptr};
     std::atomic<int32_t> masterCallbackEnabled{0};
 };

@@ -66,10 +66,31 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     sound->voice.volume.store(start.volume);
     sound->paused.store(0);
     sound->muted.store(0);
+    sound->released.store(0);
+    sound->voice.ramp.fresh.store(1); // a sound starts at its gains, without a ramp
     klaStorePan(&sound->voice, start.pan);
     klaSetLoops(sound, start.loops);
     sound->hasHandle.store(start.hasHandle, std::memory_order_release);
     return handle;
+}
+
+// KLA_DESTROY_SOUND of a sound that is heard while ramps are on and output runs: the handle
+// goes at once; the sound is stopped as a destroy stops it and handed to the mixer, which
+// fades it out and then frees the record like a finished sound without handle. The record
+// is not taken again before (its waveStart stays set). False when the sound is released at
+// once instead.
+bool fadeOut(KlaSound* sound) {
+    if (klaEngine.ramps.load() == 0 || klaEngine.running.load() != 1 ||
+        !klaRampAudible(&sound->voice.ramp) ||
+        sound->channelBuffer.load() != sound->bufferCheck.load())
+        return false;
+    sound->released.store(1);
+    if (klaLoops(sound) > 0) {
+        sound->paused.store(1);
+        klaSetLoops(sound, 0);
+    }
+    sound->hasHandle.store(0, std::memory_order_release);
+    return true;
 }
 
 } // namespace
@@ -106,6 +127,7 @@ int32_t KLA_PLAY_SOUND(int32_t handle, int32_t loops) {
     klaBeginRangeWrite(sound);
     sound->playPosition.store(sound->waveStart.load());
     klaEndRangeWrite(sound);
+    sound->voice.ramp.fresh.store(1);
     klaSetLoops(sound, loops < 1 ? INT32_MAX : loops);
     return 1;
 }
@@ -115,7 +137,8 @@ int32_t KLA_DESTROY_SOUND(int32_t* handle) {
     std::lock_guard<std::mutex> guard(klaTableLock);
     KlaSound* sound = klaValidSound(*handle);
     if (!sound) return 0;
-    klaReleaseSound(sound); // a buffer that is not intact is left without a word
+    if (!fadeOut(sound))
+        klaReleaseSound(sound); // a buffer that is not intact is left without a word
     klaReclaimRetired();
     *handle = -1;
     return 1;

@@ -88,6 +88,14 @@ KlaSound* klaValidSound(int32_t handle) {
     if (klaWaveCount() < 1 || count < 1 || handle < 0 || handle >= count) return nullptr;
     KlaSound* sound = klaSoundAt(handle);
     if (!sound->waveStart.load() || !sound->channelBuffer.load()) return nullptr;
+    if (sound->released.load() != 0) return nullptr;
+    return sound;
+}
+
+KlaSound* klaFadingSound(int32_t index) {
+    if (index < 0 || index >= klaSoundCount()) return nullptr;
+    KlaSound* sound = klaSoundAt(index);
+    if (sound->released.load() == 0 || !sound->waveStart.load()) return nullptr;
     return sound;
 }
 

@@ -46,6 +46,18 @@ struct KlaSound {
     std::atomic<uint32_t> resampledSequence;
     std::atomic<uint32_t> resampleFraction;
     std::atomic<int32_t> resamplePassesBehind;
+    // KLA_DESTROY_SOUND of a sound still heard while ramps are on: the handle is gone at once,
+    // the mixer fades the sound out and then frees the record as it frees a finished sound
+    // without handle (keeping its buffer for the slot's next user).
+    std::atomic<int32_t> released;
+    // The mixer's own: a sound that stops being played (paused, stopped, released) fades out
+    // on the samples that follow where it stands, read from fadePosition with fadeLoops
+    // passes left, without moving the sound. heardLoops is the loop count after the last
+    // buffer it played.
+    std::atomic<int32_t> fading;
+    std::atomic<uint8_t*> fadePosition;
+    std::atomic<int32_t> fadeLoops;
+    std::atomic<int32_t> heardLoops;
     // Engine bookkeeping: the size of channelBuffer, and the sequence counter that lets the
     // mixer read the play range fields (waveStart ... channelBuffer) as one consistent set.
     std::atomic<int32_t> channelBufferBytes;
@@ -74,6 +86,8 @@ int32_t klaIsValidWave(int32_t handle);
 int32_t klaIsValidSound(int32_t handle);
 // The record of a valid sound, else null.
 KlaSound* klaValidSound(int32_t handle);
+// The record of a sound released while still heard and not yet freed by the mixer, else null.
+KlaSound* klaFadingSound(int32_t index);
 
 // The loop count, and the API's way of storing one.
 inline int32_t klaLoopsOf(uint64_t state) {

@@ -41,10 +41,6 @@ void klaStorePan(KlaVoice* voice, float pan) {
     if (pan < -1.0f) pan = -1.0f;
     if (pan > 1.0f) pan = 1.0f;
     if (pan != pan) pan = 0.0f;
-    float left, right;
-    klaPanGains(pan, &left, &right);
-    voice->leftGain.store(left);
-    voice->rightGain.store(right);
     voice->pan.store(pan);
 }
 

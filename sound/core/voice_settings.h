@@ -1,13 +1,16 @@
 // A voice's settings and their rules, written once: a sound and the stream each carry one
-// KlaVoice (volume, pan with its gains, callback), set through the same rules. Speed and loop
-// count belong to sounds only; their rules live here too, beside the others.
+// KlaVoice (volume, pan, callback), set through the same rules, and the mixer's gain ramp.
+// Speed has a rule here too, for sounds; the loop count rule serves sounds and the stream.
 //
 // Threads: API callers write the record without a lock; the mixer reads it on the plug-in's
-// thread. Each field is one atomic, so a reader sees every field either old or new.
+// thread. Each field is one atomic, so a reader sees every field either old or new. The pan's
+// two gains are not stored: the mixer derives them from one reading of the pan, so a pan moved
+// meanwhile gives the old pair or the new one, never one gain of each.
 #pragma once
 #include <atomic>
 #include <stdint.h>
 
+#include "sound/core/gain_ramp.h"
 #include "sound/kla.h"
 
 struct KlaVoice {
@@ -15,9 +18,7 @@ struct KlaVoice {
     std::atomic<int32_t> callbackEnabled;
     std::atomic<float> volume;
     std::atomic<float> pan;
-    // The pair from the pan (klaPanGains): one side is always exactly 1, as the pan kernel
-    // requires.
-    std::atomic<float> leftGain, rightGain;
+    KlaGainRamp ramp; // the mixer's: the gains heard, moving to the settings' gains
 };
 
 // Speed rule: magnitude kept within 1.5258e-6 ... 16383; 0 (and NaN) become 1.
@@ -27,12 +28,20 @@ float klaClampVolume(float volume);
 // Loop rule: negative becomes 2147483647.
 int32_t klaClampLoops(int32_t loops);
 
-// Gains for a pan in -1 ... 1: the side the pan moves away from is lowered, the other stays 1.
+// Gains for a pan in -1 ... 1: the side the pan moves away from is lowered, the other stays 1
+// (exactly, as the pan kernel requires).
 inline void klaPanGains(float pan, float* left, float* right) {
     *left = pan > 0.0f ? 1.0f - pan : 1.0f;
     *right = pan < 0.0f ? 1.0f + pan : 1.0f;
 }
-// Pan rule: clamped to -1 ... 1 (NaN becomes 0), stored with its two gains.
+// The gains a voice's volume and pan give its two channels (on mono the volume alone).
+inline void klaVoiceGains(float volume, float pan, int32_t channels, float gains[2]) {
+    float left = 1.0f, right = 1.0f;
+    if (channels == 2) klaPanGains(pan, &left, &right);
+    gains[0] = volume * left;
+    gains[1] = volume * right;
+}
+// Pan rule: clamped to -1 ... 1 (NaN becomes 0).
 void klaStorePan(KlaVoice* voice, float pan);
 
 // The setters and getters of kla.h on a voice, for sounds and the stream alike. Each returns 0

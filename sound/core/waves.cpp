@@ -56,6 +56,7 @@ int32_t KLA_DESTROY_WAVE(int32_t* handle) {
     int32_t sounds = klaSoundCount();
     for (int32_t i = 0; i < sounds; ++i) {
         KlaSound* sound = klaValidSound(i);
+        if (!sound) sound = klaFadingSound(i); // a destroyed sound still fading out stops too
         if (!sound || sound->waveStart.load() != samples) continue;
         if (!klaReleaseSound(sound)) rtConsoleWriteLine("!!! pointer value are corrupt !!!");
     }

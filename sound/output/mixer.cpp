@@ -12,6 +12,7 @@
 #include "sound/core/engine_state.h"
 #include "sound/core/tables.h"
 #include "sound/cpu/device_kernels.h"
+#include "sound/cpu/ramp_kernel.h"
 #include "sound/dsp/dsp_roles.h"
 #include "sound/stream/stream_mixing.h"
 
@@ -24,14 +25,6 @@ bool plays(KlaSound* sound) {
     return sound->waveStart.load(std::memory_order_acquire) &&
            sound->channelBuffer.load(std::memory_order_relaxed) && klaLoops(sound) > 0 &&
            sound->paused.load(std::memory_order_relaxed) == 0;
-}
-
-int32_t countPlayingSounds(int32_t soundCount) {
-    if (klaWaveCount() < 1 || soundCount < 1) return 0;
-    int32_t playing = 0;
-    for (int32_t i = 0; i < soundCount; ++i)
-        if (plays(klaSoundAt(i))) ++playing;
-    return playing;
 }
 
 // Bytes of one device frame: 16-bit samples in one or two channels, the only formats the plug-in
@@ -101,9 +94,10 @@ void keepCursor(KlaSound* sound, const KlaRangeSnapshot& range, uint8_t* positio
     sound->resampledAt.store(position, std::memory_order_relaxed);
 }
 
-// Advances one sound by a buffer from position, into its channel buffer unless muted.
-void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRange& kernel,
-                  uint64_t loopState, float speed, bool muted, int32_t bytes) {
+// Advances one sound by a buffer from position, into its channel buffer unless muted. Returns
+// the loop count left.
+int32_t advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRange& kernel,
+                     uint64_t loopState, float speed, bool muted, int32_t bytes) {
     int32_t loops = klaLoopsOf(loopState);
     void* start = kernel.start;
     void* end = kernel.end;
@@ -145,61 +139,211 @@ void advanceSound(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRa
         keepCursor(sound, range, static_cast<uint8_t*>(cursor), between);
     uint64_t advanced = (loopState & ~uint64_t{0xFFFFFFFF}) | static_cast<uint32_t>(left);
     sound->loopState.compare_exchange_strong(loopState, advanced, std::memory_order_acq_rel);
+    return left;
 }
 
-void shapeSound(KlaSound* sound, uint8_t* buffer, int32_t channels, int32_t bytes) {
+// The samples that follow where a sound stopped being played, for its fade-out: read on from
+// where the last fade buffer ended (or, at the first one, from the sound's position), with the
+// passes it had left, without moving the sound. False when nothing can be read.
+bool renderFade(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRange& kernel,
+                int32_t loops, float speed, int32_t bytes) {
+    uint8_t* position = kernel.position;
+    int32_t left = loops > 0 ? loops : sound->heardLoops.load(std::memory_order_relaxed);
+    if (sound->fading.load(std::memory_order_relaxed) != 0) {
+        position = sound->fadePosition.load(std::memory_order_relaxed);
+        left = sound->fadeLoops.load(std::memory_order_relaxed);
+        // A range moved meanwhile: read on from the sound's position instead.
+        if (address(position) < address(kernel.start) || address(position) >= address(kernel.end))
+            position = kernel.position;
+    }
+    if (left < 1) {
+        ZERO(range.channelBuffer, bytes);
+        return true;
+    }
+    void* cursor = position;
     const KlaDeviceKernelSet& k = klaDeviceKernels;
-    const KlaVoice& voice = sound->voice;
-    float volume = voice.volume.load(std::memory_order_relaxed);
-    if (volume != 1.0f) k.applyVolume(buffer, buffer, volume, bytes);
-    float pan = voice.pan.load(std::memory_order_relaxed);
-    if (channels == 2 && pan != 0.0f)
-        k.applyPan(buffer, buffer, voice.leftGain.load(std::memory_order_relaxed),
-                   voice.rightGain.load(std::memory_order_relaxed), bytes);
-    if (KLA_CALLBACK callback = klaCallbackToRun(&voice))
-        callback(buffer, channels, bytes / frameBytes(channels));
+    int32_t mode = resamplerOf(sound, speed);
+    if (mode != KLA_RESAMPLER_STEP) {
+        // The first fade buffer goes on from between the frames where playing stopped.
+        KlaResampleCursor between{0, 0};
+        if (position == kernel.position) between = resumeCursor(sound, range);
+        k.resample(mode, range.channelBuffer, kernel.start, &cursor, kernel.end, &left, &between,
+                   speed, bytes);
+    } else if (speed == 1.0f)
+        k.play(range.channelBuffer, kernel.start, &cursor, kernel.end, &left, bytes);
+    else if (speed > 0.0f)
+        k.playAtSpeed(range.channelBuffer, kernel.start, &cursor, kernel.end, &left, speed, bytes);
+    else
+        k.playBackward(range.channelBuffer, kernel.start, &cursor, kernel.end, &left, speed, bytes);
+    uint8_t* next = static_cast<uint8_t*>(cursor);
+    if (address(next) < address(kernel.start) || address(next) >= address(kernel.end)) left = 0;
+    sound->fadePosition.store(next, std::memory_order_relaxed);
+    sound->fadeLoops.store(left, std::memory_order_relaxed);
+    sound->fading.store(1, std::memory_order_relaxed);
+    return true;
 }
 
-// A finished sound without a handle gives its record back (keeping its channel buffer).
+// Volume, then pan, as the kernels work them out (the exact arithmetic without ramps). Both
+// gains come from one reading of the pan: a pan moved meanwhile gives one pair or the other,
+// never one gain of each.
+void applyGains(uint8_t* buffer, int32_t channels, float volume, float pan, int32_t bytes) {
+    float left = 1.0f, right = 1.0f;
+    if (channels == 2 && pan != 0.0f) klaPanGains(pan, &left, &right);
+    klaApplyVoiceGains(buffer, channels, volume, left, right, bytes);
+}
+
+// Runs the ramp over the buffer; past its end, the buffer gets the settled gains exactly as
+// without ramps (silence for a voice that is not heard).
+void rampBuffer(KlaGainRamp* ramp, const KlaRampStep& step, uint8_t* buffer, int32_t channels,
+                float volume, float pan, bool silent, int32_t bytes) {
+    float left = 1.0f, right = 1.0f;
+    if (channels == 2) klaPanGains(pan, &left, &right);
+    int32_t covered = klaRampThenSettle(buffer, channels, bytes, step.from, step.to, step.done,
+                                        step.length, volume, left, right, silent);
+    klaAdvanceRamp(ramp, step, covered);
+}
+
+// A finished sound without a handle gives its record back (keeping its channel buffer); one
+// that is still fading out keeps it until the fade has ended.
 void freeIfFinished(KlaSound* sound, uint8_t* waveStart) {
-    if (!waveStart || sound->hasHandle.load(std::memory_order_acquire) != 0 || klaLoops(sound) >= 1)
+    if (!waveStart || sound->hasHandle.load(std::memory_order_acquire) != 0 ||
+        klaLoops(sound) >= 1 || klaRampRunning(&sound->voice.ramp))
         return;
     sound->waveStart.compare_exchange_strong(waveStart, nullptr, std::memory_order_acq_rel);
 }
 
-int32_t mixSounds(void** list, int32_t entries, int32_t channels, int32_t bytes) {
+struct MixPass {
+    void** list;
+    int32_t entries;
+    int32_t channels;
+    int32_t bytes;
+    int32_t rampFrames;
+    bool ramps;
+};
+
+// One sound's buffer: advanced (or, fading out, read ahead) and shaped into its channel
+// buffer, which joins the list while the sound is heard.
+void mixSound(KlaSound* sound, const KlaRangeSnapshot& range, MixPass* pass) {
+    int32_t unit = frameBytes(pass->channels); // the kernels' unit
+    uint64_t loopState = sound->loopState.load(std::memory_order_acquire);
+    int32_t loops = klaLoopsOf(loopState);
+    bool live = range.waveStart && range.channelBuffer && loops > 0 &&
+                sound->paused.load(std::memory_order_acquire) == 0;
+    bool muted = sound->muted.load(std::memory_order_relaxed) != 0;
+    KlaVoice& voice = sound->voice;
+    float volume = voice.volume.load(std::memory_order_relaxed);
+    float pan = voice.pan.load(std::memory_order_relaxed);
+    float gains[2] = {0.0f, 0.0f};
+    if (live && !muted) klaVoiceGains(volume, pan, pass->channels, gains);
+    KlaRampStep step;
+    bool ramping =
+        klaPlanRamp(&voice.ramp, gains[0], gains[1], pass->ramps, pass->rampFrames, &step);
+    if (!live && !ramping) return;
+    float speed = sound->speed.load(std::memory_order_relaxed);
+    KernelRange kernel;
+    if (!range.waveStart || !range.channelBuffer ||
+        !kernelRange(range, !(speed > 0.0f), unit, pass->bytes, &kernel)) {
+        klaSettleRamp(&voice.ramp, gains[0], gains[1]); // nothing left to fade
+        return;
+    }
+    if (!ramping) { // the path without a ramp running
+        int32_t left = advanceSound(sound, range, kernel, loopState, speed, muted, pass->bytes);
+        sound->heardLoops.store(left, std::memory_order_relaxed);
+        sound->fading.store(0, std::memory_order_relaxed);
+        if (muted) return;
+        pass->list[pass->entries++] = range.channelBuffer;
+        applyGains(range.channelBuffer, pass->channels, volume, pan, pass->bytes);
+        if (KLA_CALLBACK callback = klaCallbackToRun(&voice))
+            callback(range.channelBuffer, pass->channels, pass->bytes / unit);
+        return;
+    }
+    int32_t left = 0;
+    if (live) { // a muted sound is played while it fades out or in
+        left = advanceSound(sound, range, kernel, loopState, speed, false, pass->bytes);
+        sound->heardLoops.store(left, std::memory_order_relaxed);
+        sound->fading.store(0, std::memory_order_relaxed);
+    } else {
+        renderFade(sound, range, kernel, loops, speed, pass->bytes);
+    }
+    rampBuffer(&voice.ramp, step, range.channelBuffer, pass->channels, volume, pan,
+               !(live && !muted), pass->bytes);
+    // A sound that played out in this buffer ended with its last sample: nothing to fade.
+    if (live && left < 1) klaSettleRamp(&voice.ramp, 0.0f, 0.0f);
+    pass->list[pass->entries++] = range.channelBuffer;
+    if (!live || muted) return;
+    if (KLA_CALLBACK callback = klaCallbackToRun(&voice))
+        callback(range.channelBuffer, pass->channels, pass->bytes / unit);
+}
+
+// The sounds that play, and whether any other one is still heard (fading out).
+int32_t countPlayingSounds(int32_t soundCount, bool* fading) {
+    *fading = false;
+    if (klaWaveCount() < 1 || soundCount < 1) return 0;
+    int32_t playing = 0;
+    for (int32_t i = 0; i < soundCount; ++i) {
+        KlaSound* sound = klaSoundAt(i);
+        if (plays(sound))
+            ++playing;
+        else if (!*fading && klaRampAudible(&sound->voice.ramp))
+            *fading = true;
+    }
+    return playing;
+}
+
+int32_t mixSounds(void** list, int32_t entries, const PlugInRecord* record) {
     int32_t soundCount = klaSoundCount();
-    int32_t playing = countPlayingSounds(soundCount);
+    bool fading = false;
+    int32_t playing = countPlayingSounds(soundCount, &fading);
     klaEngine.playingSounds.store(playing, std::memory_order_relaxed);
-    if (playing <= 0) return entries;
+    if (playing <= 0 && !fading) return entries;
     int32_t limit = klaEngine.maxChannels.load(std::memory_order_relaxed);
-    int32_t unit = frameBytes(channels); // the kernels' unit
+    MixPass pass;
+    pass.list = list;
+    pass.entries = entries;
+    pass.channels = record->channels;
+    pass.bytes = record->bufferSize;
+    pass.rampFrames = klaRampFrames(record->rate);
+    pass.ramps = klaEngine.ramps.load(std::memory_order_relaxed) != 0;
 
     for (int32_t i = 0; i < soundCount; ++i) {
         KlaSound* sound = klaSoundAt(i);
         KlaRangeSnapshot range;
         if (klaReadRange(sound, &range)) {
-            uint64_t loopState = sound->loopState.load(std::memory_order_acquire);
-            int32_t loops = klaLoopsOf(loopState);
-            bool live = range.waveStart && range.channelBuffer && loops > 0 &&
-                        sound->paused.load(std::memory_order_acquire) == 0;
-            if (live) {
-                bool muted = sound->muted.load(std::memory_order_relaxed) != 0;
-                float speed = sound->speed.load(std::memory_order_relaxed);
-                KernelRange kernel;
-                if (kernelRange(range, !(speed > 0.0f), unit, bytes, &kernel)) {
-                    advanceSound(sound, range, kernel, loopState, speed, muted, bytes);
-                    if (!muted) {
-                        list[entries++] = range.channelBuffer;
-                        shapeSound(sound, range.channelBuffer, channels, bytes);
-                    }
-                }
-            }
+            mixSound(sound, range, &pass);
             freeIfFinished(sound, range.waveStart);
         }
-        if (entries >= limit) break;
+        if (pass.entries >= limit) break;
     }
-    return entries;
+    return pass.entries;
+}
+
+// The master volume's own ramp (the mixer's alone). The first buffer takes the volume as it
+// is.
+KlaGainRamp masterRamp;
+bool masterRampStarted = false;
+
+void applyMasterVolume(const PlugInRecord* record, void* output, int32_t bytes) {
+    float volume = klaEngine.masterVolume.load(std::memory_order_relaxed);
+    if (!masterRampStarted) {
+        masterRamp.fresh.store(1, std::memory_order_relaxed);
+        masterRampStarted = true;
+    }
+    KlaRampStep step;
+    bool ramps = klaEngine.ramps.load(std::memory_order_relaxed) != 0;
+    if (klaPlanRamp(&masterRamp, volume, volume, ramps, klaRampFrames(record->rate), &step)) {
+        int32_t channels = record->channels == 2 ? 2 : 1;
+        int32_t unit = frameBytes(channels);
+        int32_t covered = klaRampGains(static_cast<int16_t*>(output), channels, bytes / unit,
+                                       step.from, step.to, step.done, step.length);
+        klaAdvanceRamp(&masterRamp, step, covered);
+        int32_t rest = bytes - covered * unit;
+        if (rest > 0 && volume != 1.0f)
+            klaDeviceKernels.applyVolume(static_cast<uint8_t*>(output) + covered * unit,
+                                         static_cast<uint8_t*>(output) + covered * unit, volume,
+                                         rest);
+        return;
+    }
+    if (volume != 1.0f) klaDeviceKernels.applyVolume(output, output, volume, bytes);
 }
 
 } // namespace
@@ -225,7 +369,7 @@ void klaFillBuffer(PlugInRecord* record) {
     if (streamBuffer) list[entries++] = streamBuffer;
     klaEngine.playingStreams.store(streams, std::memory_order_relaxed);
 
-    entries = mixSounds(list, entries, channels, bytes);
+    entries = mixSounds(list, entries, record);
 
     if (entries == 0)
         ZERO(output, bytes);
@@ -233,9 +377,14 @@ void klaFillBuffer(PlugInRecord* record) {
         COPY(output, list[0], bytes);
     else
         klaMixChannels(output, list, entries, bytes);
+    const int16_t* endFade = nullptr;
+    int32_t endFadeBytes = klaStreamEndFade(&endFade);
+    if (endFadeBytes > 0) {
+        if (endFadeBytes > bytes) endFadeBytes = bytes;
+        klaDeviceKernels.mix(output, output, const_cast<int16_t*>(endFade), endFadeBytes);
+    }
 
-    float masterVolume = klaEngine.masterVolume.load(std::memory_order_relaxed);
-    if (masterVolume != 1.0f) klaDeviceKernels.applyVolume(output, output, masterVolume, bytes);
+    applyMasterVolume(record, output, bytes);
     klaRunMasterFilters(output, bytes);
     KLA_CALLBACK callback = klaEngine.masterCallback.load(std::memory_order_acquire);
     if (callback && klaEngine.masterCallbackEnabled.load(std::memory_order_acquire) == 1)

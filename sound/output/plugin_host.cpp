@@ -198,6 +198,7 @@ int32_t KLA_EXIT(void) {
         klaEngine.running.store(0);
     }
     klaStreamShutdown();
+    klaStreamDropEndFade();
     klaEmptyTables();
     reinterpret_cast<PLUG_EXIT_FN>(open->plugExit)();
     rtSleepMs(500);

@@ -10,5 +10,11 @@ struct PlugInRecord;
 // Also retires the stream when it has played out.
 int32_t klaStreamMixStep(const PlugInRecord* record, void** channelBuffer);
 
+// The stream's fade-out after KLA_END_MP3STREAM, ready in this fillBuffer call (after the step):
+// bytes of device frames at *samples to be added to the output's start, 0 when none.
+int32_t klaStreamEndFade(const int16_t** samples);
+// KLA_EXIT: forget what the step keeps for a fade-out (the mixer has stopped).
+void klaStreamDropEndFade();
+
 // KLA_EXIT: end an active stream and free the stream's buffers.
 void klaStreamShutdown();

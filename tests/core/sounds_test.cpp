@@ -184,8 +184,11 @@ TEST_F(Sounds, SettersClamp) {
         EXPECT_EQ(KLA_SET_SOUNDPAN(sound, p.given), 1);
         EXPECT_EQ(KLA_GET_SOUNDPAN(sound, &stored), 1);
         EXPECT_EQ(stored, p.stored) << "pan " << p.given;
-        EXPECT_EQ(klaSoundAt(sound)->voice.leftGain.load(), p.left) << "pan " << p.given;
-        EXPECT_EQ(klaSoundAt(sound)->voice.rightGain.load(), p.right) << "pan " << p.given;
+        // The mixer derives both gains from the stored pan.
+        float left = 9, right = 9;
+        klaPanGains(klaSoundAt(sound)->voice.pan.load(), &left, &right);
+        EXPECT_EQ(left, p.left) << "pan " << p.given;
+        EXPECT_EQ(right, p.right) << "pan " << p.given;
     }
     const struct {
         int32_t given, stored;

@@ -138,8 +138,11 @@ TEST_F(StreamApi, SettingsAreClampedAndNeedAStream) {
         EXPECT_EQ(KLA_SET_STREAMPAN(p.in), 1);
         ASSERT_EQ(KLA_GET_STREAMPAN(&value), 1);
         EXPECT_EQ(value, p.stored) << "pan " << p.in;
-        EXPECT_EQ(klaStream.voice.leftGain.load(), p.left) << "pan " << p.in;
-        EXPECT_EQ(klaStream.voice.rightGain.load(), p.right) << "pan " << p.in;
+        // The mixer derives both gains from the stored pan.
+        float left = 9, right = 9;
+        klaPanGains(klaStream.voice.pan.load(), &left, &right);
+        EXPECT_EQ(left, p.left) << "pan " << p.in;
+        EXPECT_EQ(right, p.right) << "pan " << p.in;
     }
 
     void* buffer = nullptr;
