@@ -45,6 +45,9 @@ void holdMixer(void* buffer, int32_t channels, int32_t frames) {
 
 TEST(Concurrency, ApiDoesNotWaitForABusyMixerAndFreesLater) {
     ASSERT_EQ(openEngine(testPlugFolder(), 44100, 2, 256), 1);
+    // A destroyed sound's buffer is given back at once (with ramps on, a sound still heard
+    // fades out first and keeps its buffer; ramps_test.cpp covers that release).
+    KLA_SET_RAMPS(0);
     TestPlug plug = loadTestPlug(testPlugFolder());
     int32_t wave = makeWave(rampSamples(2 * 1000));
     int32_t sound = -1;
@@ -73,6 +76,7 @@ TEST(Concurrency, ApiDoesNotWaitForABusyMixerAndFreesLater) {
     mixer.join();
     EXPECT_EQ(KLA_DESTROY_WAVE(&other), 1);
     EXPECT_EQ(klaRetiredCount(), 0) << "freed once the mixer has left";
+    KLA_SET_RAMPS(1);
     closeEngine();
 }
 

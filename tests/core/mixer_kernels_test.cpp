@@ -76,6 +76,9 @@ std::vector<uint8_t> mixWith(PlugInRecord* record, const KlaDeviceKernelSet& ker
 TEST(MixerKernels, FastKernelsMixTheBytesOfThePlainOnes) {
     ASSERT_EQ(openEngine(testPlugFolder(), kRate, 2, kFrames), 1);
     KLA_SET_MAXCHANNELS(256);
+    // Each run starts on silence: with ramps, the sounds one run destroys would fade out into
+    // the next run's first buffer.
+    KLA_SET_RAMPS(0);
     int32_t waves[kWaves];
     for (int32_t w = 0; w < kWaves; ++w) {
         void* data = nullptr;
@@ -112,6 +115,7 @@ TEST(MixerKernels, FastKernelsMixTheBytesOfThePlainOnes) {
     }
     klaCpuFlags.avx2 = savedAvx2;
     for (int32_t& w : waves) KLA_DESTROY_WAVE(&w);
+    KLA_SET_RAMPS(1);
     closeEngine();
 }
 

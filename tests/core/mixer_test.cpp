@@ -29,6 +29,9 @@ class Mixer : public ::testing::Test {
         }
         plug = loadTestPlug(testPlugFolder());
         plug.clear();
+        // These cases check the buffer-by-buffer arithmetic, where a change is heard whole from
+        // the next buffer on; ramps_test.cpp checks the ramps.
+        KLA_SET_RAMPS(0);
     }
     void TearDown() override {
         for (int32_t i = 0; i < klaWaveCount(); ++i) {
@@ -39,6 +42,7 @@ class Mixer : public ::testing::Test {
         KLA_SET_MASTERVOLUME(1.0f);
         KLA_SET_MASTERCALLBACK(nullptr);
         KLA_SET_RESAMPLER(KLA_RESAMPLER_SINC);
+        KLA_SET_RAMPS(1);
         EXPECT_EQ(klaRetiredCount(), 0);
     }
     static void TearDownTestSuite() { closeEngine(); }
