@@ -275,7 +275,8 @@ void mixSound(KlaSound* sound, const KlaRangeSnapshot& range, MixPass* pass) {
         callback(range.channelBuffer, pass->channels, pass->bytes / unit);
 }
 
-// The sounds that play, and whether any other one is still heard (fading out).
+// The sounds that play, and whether any other one needs a visit (it fades out, or it started
+// paused).
 int32_t countPlayingSounds(int32_t soundCount, bool* fading) {
     *fading = false;
     if (klaWaveCount() < 1 || soundCount < 1) return 0;
@@ -284,8 +285,10 @@ int32_t countPlayingSounds(int32_t soundCount, bool* fading) {
         KlaSound* sound = klaSoundAt(i);
         if (plays(sound))
             ++playing;
-        else if (!*fading && klaRampAudible(&sound->voice.ramp))
-            *fading = true;
+        else if (!*fading && (klaRampAudible(&sound->voice.ramp) ||
+                              sound->voice.ramp.fresh.load(std::memory_order_relaxed) != 0))
+            *fading = true; // or started paused: its gains are taken now, so that an
+                            // unpause fades in
     }
     return playing;
 }

@@ -122,6 +122,51 @@ double now() {
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
+// A pan moved from full left to full right while buffers are mixed: every buffer is panned
+// with the old pair of gains or the new one, never with one gain of each (a pair in which
+// neither gain is 1 would leave both channels at full level, or silence both). Ramps are off,
+// so that every buffer holds one pair only.
+TEST(Concurrency, APanMovedWhileMixingGivesTheOldPairOrTheNew) {
+    ASSERT_EQ(openEngine(testPlugFolder(), 44100, 2, 4), 1);
+    KLA_SET_RAMPS(0);
+    TestPlug plug = loadTestPlug(testPlugFolder());
+    int32_t wave = makeWave(std::vector<int16_t>(2 * 64, 10000));
+    int32_t sound = -1;
+    ASSERT_EQ(KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, -1.0f, &sound), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> moves{0};
+    std::thread mover([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            KLA_SET_SOUNDPAN(sound, 1.0f);
+            KLA_SET_SOUNDPAN(sound, -1.0f);
+            moves.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    int64_t buffers = 0, mixed = 0;
+    const int64_t kBuffers = 400000;
+    for (int64_t round = 0; round < kBuffers / 1000 && mixed == 0; ++round) {
+        plug.clear();
+        ASSERT_EQ(plug.pump(1000), 1000);
+        std::vector<int16_t> out = capturedSamples(plug);
+        for (size_t f = 0; f + 1 < out.size(); f += 2) {
+            bool oldPair = out[f] == 10000 && out[f + 1] == 0;
+            bool newPair = out[f] == 0 && out[f + 1] == 10000;
+            if (!oldPair && !newPair) ++mixed;
+        }
+        buffers += 1000;
+    }
+    stop.store(true);
+    mover.join();
+    printf("%lld buffers mixed while the pan moved %lld times\n", static_cast<long long>(buffers),
+           static_cast<long long>(moves.load()));
+    EXPECT_GT(moves.load(), 0);
+    EXPECT_EQ(mixed, 0) << "frames panned with one gain of the old pair and one of the new";
+    KLA_DESTROY_SOUND(&sound);
+    KLA_DESTROY_WAVE(&wave);
+    KLA_SET_RAMPS(1);
+    closeEngine();
+}
+
 // A real-time plug-in thread mixes while this thread creates, plays, pauses, re-points and
 // destroys waves and sounds for a few seconds, growing both tables past a chunk.
 TEST(Concurrency, StressAgainstARealTimeMixer) {
