@@ -143,7 +143,7 @@ TEST(Concurrency, APanMovedWhileMixingGivesTheOldPairOrTheNew) {
         }
     });
     int64_t buffers = 0, mixed = 0;
-    const int64_t kBuffers = 400000;
+    const int64_t kBuffers = 1000000;
     for (int64_t round = 0; round < kBuffers / 1000 && mixed == 0; ++round) {
         plug.clear();
         ASSERT_EQ(plug.pump(1000), 1000);
