@@ -240,7 +240,8 @@ KLA_API double KLA_GET_PLAYTIME(void);
 /* ==== Master volume, channel limit, master callback ====================================== */
 
 /* Master volume, a linear gain applied to every mixed buffer: values below 0.001 (and NaN)
- * become 0, above 2.0 become 2.0. Default 1. Needs KLA_INIT; kept across KLA_EXIT. */
+ * become 0, above 2.0 become 2.0. Default 1. Needs KLA_INIT; kept across KLA_EXIT. With ramps on
+ * (KLA_SET_RAMPS) a change moves there over 5 ms. */
 KLA_API int32_t KLA_SET_MASTERVOLUME(float volume);
 KLA_API int32_t KLA_GET_MASTERVOLUME(float* volume);
 /* Most sounds heard in one buffer, 1 ... 256 (clamped), default 128. When more play, the ones
@@ -344,7 +345,9 @@ KLA_API int32_t KLA_CREATE_SOUND(int32_t wave, int32_t* sound);
  * first pass then plays into the range, the following passes loop the range) with `loops`
  * passes, 0 or less = forever. Leaves mute and pause as they are. */
 KLA_API int32_t KLA_PLAY_SOUND(int32_t sound, int32_t loops);
-/* Stops and destroys a sound and sets *sound to -1. Fails for null or an invalid handle. */
+/* Stops and destroys a sound and sets *sound to -1. Fails for null or an invalid handle. The
+ * handle is invalid at once; with ramps on, a sound still heard fades out over 5 ms first (see
+ * KLA_SET_RAMPS). */
 KLA_API int32_t KLA_DESTROY_SOUND(int32_t* sound);
 /* How long the sound takes, in milliseconds: the loop range at the sound's speed, times the
  * remaining loops when more than 1 (from the range's start, not from the current position).
@@ -364,7 +367,9 @@ KLA_API int32_t KLA_GET_SOUNDPOINTERS(int32_t sound, void** start, void** positi
 KLA_API int32_t KLA_SET_SOUNDPOINTERS(int32_t sound, void* start, void* position, void* end);
 
 /* Per-sound settings. Each fails for an invalid handle; each getter also for a null pointer.
- * Changes are heard from the next buffer.
+ * Changes are heard from the next buffer: with ramps on (the default, see KLA_SET_RAMPS) a
+ * change of volume, pan, mute or pause, and a stop by LOOPS 0, moves there over 5 ms; the
+ * getters give the new value at once.
  *   SPEED   clamped as in KLA_PLAY_WAVE (0 and NaN become 1). Negative: backwards from the
  *           current position; reaching the loop range's start ends a pass, and the next pass
  *           starts at the range's end.
@@ -644,8 +649,10 @@ KLA_API int32_t KLA_CREATE_STREAM(const char* fileName);
  * Needs KLA_INIT; any thread (see Threads above). */
 KLA_API int32_t KLA_PLAY_STREAM(float volume, float pan);
 /* Stops the stream at once (what is decoded but not yet played is dropped) and waits for its
- * decoder thread to end. Returns 1, also when there is no stream; 0 only when another
- * thread's create, play or end kept it from running (see Threads above). */
+ * decoder thread to end. With ramps on (KLA_SET_RAMPS), the 5 ms that would have come next
+ * are heard fading out in the next buffers, also after this call has returned. Returns 1, also
+ * when there is no stream; 0 only when another thread's create, play or end kept it from
+ * running (see Threads above). */
 KLA_API int32_t KLA_END_STREAM(void);
 /* The older names of KLA_PLAY_STREAM and KLA_END_STREAM, from when streams played only MP3;
  * they serve every format and behave exactly as the names above. */
@@ -654,7 +661,8 @@ KLA_API int32_t KLA_END_MP3STREAM(void);
 /* Stream volume: above 2 becomes 2, below 0.0001 (negative, NaN) becomes 0; default 1. Pan:
  * clamped to -1 ... 1, as for sounds. All four fail while no stream exists (created or
  * playing); the getters also for a null pointer. A setter that races with the stream's end
- * may act on the stream that has just ended (then nothing is heard of it). */
+ * may act on the stream that has just ended (then nothing is heard of it). With ramps on
+ * (KLA_SET_RAMPS) a change moves there over 5 ms; a new stream starts at its settings. */
 KLA_API int32_t KLA_SET_STREAMVOLUME(float volume);
 KLA_API int32_t KLA_GET_STREAMVOLUME(float* volume);
 KLA_API int32_t KLA_SET_STREAMPAN(float pan);
