@@ -254,7 +254,7 @@ KLA_API int32_t KLA_GET_MAXCHANNELS(int32_t* channels);
  * but as a straight line from the old gain to the new one over 5 ms (rate × 5 / 1000 frames,
  * rounded: 221 frames at 44,100 Hz; the same length for every change, whatever the buffer
  * size). Pausing a sound, stopping it (KLA_SET_SOUNDLOOPS 0, KLA_DESTROY_SOUND) and
- * KLA_END_MP3STREAM fade it out over that ramp on the samples that follow where it stopped;
+ * KLA_END_STREAM fade it out over that ramp on the samples that follow where it stopped;
  * unpausing fades in. A paused or stopped sound stays where it stopped: the fade-out reads
  * ahead without moving it, and an unpause plays on from there. A new change during a ramp
  * starts a new ramp from the gain reached. What ramps do NOT touch: a sound starting

@@ -60,7 +60,7 @@ const char* const kChangeNames[] = {
     "stop (KLA_DESTROY_SOUND)",
     "mute",
     "master volume 1 → 0.1",
-    "stream end (KLA_END_MP3STREAM)",
+    "stream end (KLA_END_STREAM)",
 };
 
 // One second of the tone (a whole number of periods, so it loops without a seam), phased so
@@ -153,7 +153,7 @@ std::vector<int16_t> engineRun(ChangeKind kind, const std::string& scratch) {
     if (kind == kStreamEnd) {
         std::string path = scratch + "/click-tone.wav";
         if (!writeToneFile(path, kRate * 4) || !KLA_CREATE_STREAM(path.c_str()) ||
-            !KLA_PLAY_MP3STREAM(1.0f, 0.0f))
+            !KLA_PLAY_STREAM(1.0f, 0.0f))
             return {};
         // The stream starts at the sine's zero; end it at a boundary where the sine is near
         // its peak: the first boundary after buffer 20 within 3 % of the peak.
@@ -164,7 +164,7 @@ std::vector<int16_t> engineRun(ChangeKind kind, const std::string& scratch) {
             out = mixBuffers(1);
         }
         std::vector<int16_t> before(out.end() - 2 * kFrames, out.end());
-        KLA_END_MP3STREAM();
+        KLA_END_STREAM();
         std::vector<int16_t> after = mixBuffers(kBuffers - kChangeBuffer);
         before.insert(before.end(), after.begin(), after.end());
         remove(path.c_str());

@@ -43,7 +43,7 @@ void takeBuffer(KlaStream& s, uint8_t* from, int32_t bytes, bool ramps, int32_t 
         COPY(s.streamBuffer, from, bytes);
 }
 
-// KLA_END_MP3STREAM fades the stream out on what would have come next: after every buffer
+// KLA_END_STREAM fades the stream out on what would have come next: after every buffer
 // taken, the ramp's worth of frames that follow it in the ring is kept here (the mixer's own
 // memory, so an ended stream's ring is never read again). The next step that finds the stream
 // gone fades them out from the gains last heard, and the mixer adds them to its output.
