@@ -86,6 +86,7 @@ TEST_P(StreamLifeCycle, Rules) {
     EXPECT_EQ(play(1.0f, 0.0f), 0);
     EXPECT_EQ(klaStream.created.load(), 0);
     EXPECT_EQ(end(), 1);
+    testPlug().pump(1); // its fade-out (gain ramps) is heard in the next buffer
 
     // Ending in the middle, then a new stream on the same buffers.
     ASSERT_EQ(KLA_CREATE_MP3STREAM(shortMp3().c_str()), 1);
