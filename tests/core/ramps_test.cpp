@@ -318,4 +318,62 @@ TEST_F(Ramps, WithRampsOffAChangeIsAStepAtTheBufferBoundary) {
     KLA_DESTROY_WAVE(&wave);
 }
 
+// A 16-bit stereo WAV at 44,100 Hz holding one value in both channels.
+std::string constantWavFile(const std::string& folder, int32_t frames, int16_t value) {
+    std::string path = folder + "constant.wav";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return "";
+    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
+    fwrite("RIFF", 1, 4, f);
+    u32(36 + frames * 4);
+    fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(kRate);
+    u32(kRate * 4);
+    u16(4);
+    u16(16);
+    fwrite("data", 1, 4, f);
+    u32(frames * 4);
+    for (int32_t i = 0; i < 2 * frames; ++i) fwrite(&value, 2, 1, f);
+    fclose(f);
+    return path;
+}
+
+TEST_F(Ramps, TheStreamRampsItsVolumeAndFadesOutWhenEnded) {
+    open(64);
+    const std::string folder = makeScratchFolder("ramps-stream");
+    const int16_t level = 10000;
+    const std::string path = constantWavFile(folder, 4 * kRate, level);
+    ASSERT_FALSE(path.empty());
+    for (int32_t ramps : {1, 0}) {
+        SCOPED_TRACE(ramps ? "ramps on" : "ramps off");
+        KLA_SET_RAMPS(ramps);
+        ASSERT_EQ(KLA_CREATE_STREAM(path.c_str()), 1);
+        ASSERT_EQ(KLA_PLAY_STREAM(1.0f, 0.0f), 1);
+        std::vector<int16_t> start = play(4);
+        EXPECT_EQ(start, std::vector<int16_t>(start.size(), level)) << "a stream starts at once";
+        ASSERT_EQ(KLA_SET_STREAMVOLUME(0.5f), 1);
+        std::vector<int16_t> lowered = play(8);
+        for (int32_t i = 0; i < 512; ++i) {
+            int16_t want =
+                ramps && i < kRampFrames ? onRamp(level, 1.0, 0.5, i) : scaleExactly(level, 0.5f);
+            if (ramps && i < kRampFrames)
+                ASSERT_NEAR(lowered[2 * i], want, 1) << "frame " << i;
+            else
+                ASSERT_EQ(lowered[2 * i], want) << "frame " << i;
+        }
+        ASSERT_EQ(KLA_END_STREAM(), 1);
+        std::vector<int16_t> ended = play(8);
+        for (int32_t i = 0; i < 512; ++i) {
+            int16_t want = ramps && i < kRampFrames ? onRamp(level, 0.5, 0.0, i) : 0;
+            ASSERT_NEAR(ended[2 * i], want, 1) << "frame " << i << " after the end";
+            ASSERT_NEAR(ended[2 * i + 1], want, 1) << "frame " << i << " after the end";
+        }
+    }
+    removeScratchFolder(folder);
+}
+
 } // namespace
