@@ -59,7 +59,7 @@ class Ramps : public ::testing::Test {
         }
         KLA_SET_MASTERVOLUME(1.0f);
         KLA_SET_RAMPS(1);
-        plug.pump(1);
+        plug.pump(1024 / KLA_GET_PLUGFRAMES()); // the master volume's ramp back to 1 ends
         plug.clear();
     }
     static void TearDownTestSuite() { closeEngine(); }
