@@ -116,6 +116,7 @@ TEST_F(ResamplerMixer, SpeedOneAndMinusOneCopyTheFramesInEveryMode) {
             }
             EXPECT_EQ(capturedSamples(plug), expected);
             KLA_DESTROY_SOUND(&sound);
+            plug.pump(2); // its fade-out (gain ramps) ends before the next case
         }
 }
 
