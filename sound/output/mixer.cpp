@@ -231,6 +231,12 @@ void mixSound(KlaSound* sound, const KlaRangeSnapshot& range, MixPass* pass) {
                 sound->paused.load(std::memory_order_acquire) == 0;
     bool muted = sound->muted.load(std::memory_order_relaxed) != 0;
     KlaVoice& voice = sound->voice;
+    // A sound started but not played yet (created paused, or stopped) has nothing to fade:
+    // its first buffer starts at its gains, also after an unpause.
+    if (!live && voice.ramp.fresh.load(std::memory_order_relaxed) != 0) {
+        klaSettleRamp(&voice.ramp, 0.0f, 0.0f);
+        return;
+    }
     float volume = voice.volume.load(std::memory_order_relaxed);
     float pan = voice.pan.load(std::memory_order_relaxed);
     float gains[2] = {0.0f, 0.0f};
@@ -275,8 +281,7 @@ void mixSound(KlaSound* sound, const KlaRangeSnapshot& range, MixPass* pass) {
         callback(range.channelBuffer, pass->channels, pass->bytes / unit);
 }
 
-// The sounds that play, and whether any other one needs a visit (it fades out, or it started
-// paused).
+// The sounds that play, and whether any other one is still heard (fading out).
 int32_t countPlayingSounds(int32_t soundCount, bool* fading) {
     *fading = false;
     if (klaWaveCount() < 1 || soundCount < 1) return 0;
@@ -285,10 +290,8 @@ int32_t countPlayingSounds(int32_t soundCount, bool* fading) {
         KlaSound* sound = klaSoundAt(i);
         if (plays(sound))
             ++playing;
-        else if (!*fading && (klaRampAudible(&sound->voice.ramp) ||
-                              sound->voice.ramp.fresh.load(std::memory_order_relaxed) != 0))
-            *fading = true; // or started paused: its gains are taken now, so that an
-                            // unpause fades in
+        else if (!*fading && klaRampAudible(&sound->voice.ramp))
+            *fading = true;
     }
     return playing;
 }
@@ -324,10 +327,13 @@ int32_t mixSounds(void** list, int32_t entries, const PlugInRecord* record) {
 // is.
 KlaGainRamp masterRamp;
 bool masterRampStarted = false;
+bool previousOutputSilent = true;
 
-void applyMasterVolume(const PlugInRecord* record, void* output, int32_t bytes) {
+// `silent`: nothing was mixed into the last output or this one, so a change is taken at once
+// (a ramp over silence is not heard, and a sound starting now starts at the new volume).
+void applyMasterVolume(const PlugInRecord* record, void* output, int32_t bytes, bool silent) {
     float volume = klaEngine.masterVolume.load(std::memory_order_relaxed);
-    if (!masterRampStarted) {
+    if (!masterRampStarted || silent) {
         masterRamp.fresh.store(1, std::memory_order_relaxed);
         masterRampStarted = true;
     }
@@ -387,7 +393,10 @@ void klaFillBuffer(PlugInRecord* record) {
         klaDeviceKernels.mix(output, output, const_cast<int16_t*>(endFade), endFadeBytes);
     }
 
-    applyMasterVolume(record, output, bytes);
+    // Nothing is heard before this buffer or in it: a new master volume is taken at once.
+    bool silent = entries == 0 && endFadeBytes <= 0;
+    applyMasterVolume(record, output, bytes, silent || previousOutputSilent);
+    previousOutputSilent = silent;
     klaRunMasterFilters(output, bytes);
     KLA_CALLBACK callback = klaEngine.masterCallback.load(std::memory_order_acquire);
     if (callback && klaEngine.masterCallbackEnabled.load(std::memory_order_acquire) == 1)

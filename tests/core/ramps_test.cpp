@@ -121,7 +121,11 @@ TEST_F(Ramps, EveryChangeRampsOverFiveMillisecondsAndThenGivesTheExactArithmetic
          [](int32_t* s) { KLA_SET_SOUNDMUTED(*s, 0); }, 0, 0, 1, 1, unchanged},
         {"pause", 1.0f, 0.0f, nullptr, [](int32_t* s) { KLA_SET_SOUNDPAUSED(*s, 1); }, 1, 1, 0, 0,
          silent},
-        {"unpause", 1.0f, 0.0f, [](int32_t* s) { KLA_SET_SOUNDPAUSED(*s, 1); },
+        {"unpause", 1.0f, 0.0f,
+         [this](int32_t* s) {
+             play(2); // a sound paused before it was ever heard starts without a ramp
+             KLA_SET_SOUNDPAUSED(*s, 1);
+         },
          [](int32_t* s) { KLA_SET_SOUNDPAUSED(*s, 0); }, 0, 0, 1, 1, unchanged},
         {"loops set to 0", 1.0f, 0.0f, nullptr, [](int32_t* s) { KLA_SET_SOUNDLOOPS(*s, 0); }, 1, 1,
          0, 0, silent},
