@@ -22,9 +22,7 @@
 #include "sound/output/mixer.h"
 
 #ifdef WF_HAVE_OPENAL
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
+#include "openal_loopback.h"
 #endif
 
 namespace {
@@ -229,34 +227,9 @@ std::vector<int16_t> engineRun(ChangeKind kind, const std::string& scratch) {
 // ---- OpenAL Soft ---------------------------------------------------------------------------
 
 #ifdef WF_HAVE_OPENAL
-struct OpenAl {
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
-    LPALCRENDERSAMPLESSOFT render = nullptr;
-} al;
-
-bool openAl() {
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    al.render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
-        alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    if (!open || !al.render) return false;
-    al.device = open(nullptr);
-    if (!al.device) return false;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                 ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,
-                                 ALC_SHORT_SOFT,
-                                 ALC_FREQUENCY,
-                                 kRate,
-                                 0};
-    al.context = alcCreateContext(al.device, attributes);
-    return al.context && alcMakeContextCurrent(al.context);
-}
-
 std::vector<int16_t> alRender(int32_t buffers) {
     std::vector<int16_t> out(static_cast<size_t>(buffers) * kFrames * 2);
-    for (int32_t b = 0; b < buffers; ++b) al.render(al.device, &out[b * kFrames * 2], kFrames);
+    for (int32_t b = 0; b < buffers; ++b) loopbackRender(&out[b * kFrames * 2], kFrames);
     return out;
 }
 
@@ -367,7 +340,7 @@ int main(int argc, char** argv) {
     deviceRecord.buffer = deviceBuffer.data();
     bool haveOpenAl = false;
 #ifdef WF_HAVE_OPENAL
-    haveOpenAl = openAl();
+    haveOpenAl = loopbackOpen(kRate, nullptr);
 #endif
     printf("| change | this library, ramps on | ramps off (a step at the buffer) | %s |\n",
            haveOpenAl ? "OpenAL Soft (loopback)" : "OpenAL Soft (not built)");
@@ -394,5 +367,8 @@ int main(int argc, char** argv) {
                shown(figures[0]).c_str(), reference.c_str());
     }
     KLA_EXIT();
+#ifdef WF_HAVE_OPENAL
+    if (haveOpenAl) loopbackClose();
+#endif
     return failures == 0 ? 0 : 1;
 }

@@ -22,9 +22,7 @@
 #include "tests/dsp/spectrum.h"
 
 #ifdef WF_HAVE_OPENAL
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
+#include "openal_loopback.h"
 #endif
 
 namespace {
@@ -134,44 +132,13 @@ std::vector<int16_t> engineRun(int32_t wave, float speed, int32_t mode) {
 // ---- OpenAL Soft ----------------------------------------------------------------------------
 
 #ifdef WF_HAVE_OPENAL
-struct OpenAl {
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
-    LPALCRENDERSAMPLESSOFT render = nullptr;
-    ALint resamplers[4] = {-1, -1, -1, -1}; // nearest, linear, cubic, 23rd-order sinc
-} al;
+ALint alResamplers[4] = {-1, -1, -1, -1}; // nearest, linear, cubic, 23rd-order sinc
 
 bool openAl() {
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    al.render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
-        alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    if (!open || !al.render || !(al.device = open(nullptr))) return false;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                 ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,
-                                 ALC_SHORT_SOFT,
-                                 ALC_FREQUENCY,
-                                 kRate,
-                                 0};
-    al.context = alcCreateContext(al.device, attributes);
-    if (!al.context || !alcMakeContextCurrent(al.context)) return false;
-    auto name = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
-    if (!name) return false;
-    ALint count = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
+    if (!loopbackOpen(kRate, nullptr)) return false;
     const char* wanted[4] = {"Nearest", "Linear", "Cubic", "23rd"};
-    for (ALint i = 0; i < count; ++i) {
-        const char* n = name(AL_RESAMPLER_NAME_SOFT, i);
-        for (int w = 0; w < 4; ++w)
-            if (n && strstr(n, wanted[w])) al.resamplers[w] = i;
-    }
-    return true;
-}
-
-void closeOpenAl() {
-    alcMakeContextCurrent(nullptr);
-    if (al.context) alcDestroyContext(al.context);
-    if (al.device) alcCloseDevice(al.device);
+    for (int w = 0; w < 4; ++w) alResamplers[w] = loopbackResampler(wanted[w]);
+    return alResamplers[0] >= 0;
 }
 
 std::vector<int16_t> openAlRun(const std::vector<int16_t>& mono, float pitch, ALint resampler) {
@@ -189,9 +156,9 @@ std::vector<int16_t> openAlRun(const std::vector<int16_t>& mono, float pitch, AL
     alSourcei(source, AL_SOURCE_RESAMPLER_SOFT, resampler);
     alSourcePlay(source);
     std::vector<int16_t> out(static_cast<size_t>(kSettle) * 2);
-    al.render(al.device, out.data(), kSettle);
+    loopbackRender(out.data(), kSettle);
     out.assign(static_cast<size_t>(kPoints) * 2, 0);
-    al.render(al.device, out.data(), kPoints);
+    loopbackRender(out.data(), kPoints);
     alDeleteSources(1, &source);
     alDeleteBuffers(1, &buffer);
     return out;
@@ -250,8 +217,8 @@ int main(int argc, char** argv) {
             for (int32_t i = 0; i < kRate; ++i)
                 mono[i] =
                     static_cast<int16_t>(lrint(16000.0 * sin(2.0 * M_PI * row.tone * i / kRate)));
-            double alInput = measure(openAlRun(mono, 1.0f, al.resamplers[0])).powerDb;
-            for (ALint r : al.resamplers) {
+            double alInput = measure(openAlRun(mono, 1.0f, alResamplers[0])).powerDb;
+            for (ALint r : alResamplers) {
                 if (r < 0) {
                     line += " - |";
                     continue;
@@ -270,7 +237,7 @@ int main(int argc, char** argv) {
            withOpenAl ? "" : " OpenAL Soft's loopback device was not available.");
     KLA_EXIT();
 #ifdef WF_HAVE_OPENAL
-    closeOpenAl();
+    loopbackClose();
 #endif
     if (check && !met) {
         fprintf(stderr, "measure_resampling: the sinc mode misses -80 dB spur / -70 dB level\n");

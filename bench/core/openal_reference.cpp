@@ -1,18 +1,13 @@
 #include "openal_reference.h"
 
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
-#include <string.h>
 #include <vector>
+
+#include "openal_loopback.h"
 
 namespace {
 
 struct Reference {
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
     std::vector<ALuint> buffers, sources;
-    LPALCRENDERSAMPLESSOFT render = nullptr;
 } reference;
 
 } // namespace
@@ -23,41 +18,12 @@ bool openAlStart(int32_t voices, const int16_t* const* waves, int32_t waveCount,
 
 bool openAlStartAt(int32_t voices, const int16_t* const* waves, int32_t waveCount, int32_t bytes,
                    float pitch, const char* resampler) {
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    reference.render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
-        alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    if (!open || !reference.render) return false;
-    reference.device = open(nullptr);
-    if (!reference.device) return false;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                 ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,
-                                 ALC_SHORT_SOFT,
-                                 ALC_FREQUENCY,
-                                 44100,
-                                 ALC_MONO_SOURCES,
-                                 0,
-                                 ALC_STEREO_SOURCES,
-                                 voices,
-                                 0};
-    reference.context = alcCreateContext(reference.device, attributes);
-    if (!reference.context || !alcMakeContextCurrent(reference.context)) {
+    const ALCint sources[] = {ALC_MONO_SOURCES, 0, ALC_STEREO_SOURCES, voices, 0};
+    if (!loopbackOpen(44100, sources)) return false;
+    ALint chosen = resampler ? loopbackResampler(resampler) : -1;
+    if (resampler && chosen < 0) {
         openAlStop();
         return false;
-    }
-    ALint chosen = -1;
-    if (resampler) {
-        auto name = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
-        ALint count = name ? alGetInteger(AL_NUM_RESAMPLERS_SOFT) : 0;
-        for (ALint i = 0; i < count; ++i) {
-            const char* text = name(AL_RESAMPLER_NAME_SOFT, i);
-            if (text && strstr(text, resampler)) chosen = i;
-        }
-        if (chosen < 0) {
-            openAlStop();
-            return false;
-        }
     }
     reference.buffers.assign(static_cast<size_t>(waveCount), 0);
     alGenBuffers(waveCount, reference.buffers.data());
@@ -78,7 +44,7 @@ bool openAlStartAt(int32_t voices, const int16_t* const* waves, int32_t waveCoun
 }
 
 void openAlRender(int16_t* out, int32_t frames) {
-    reference.render(reference.device, out, frames);
+    loopbackRender(out, frames);
 }
 
 void openAlStop() {
@@ -88,9 +54,5 @@ void openAlStop() {
     }
     reference.sources.clear();
     reference.buffers.clear();
-    alcMakeContextCurrent(nullptr);
-    if (reference.context) alcDestroyContext(reference.context);
-    if (reference.device) alcCloseDevice(reference.device);
-    reference.context = nullptr;
-    reference.device = nullptr;
+    loopbackClose();
 }
