@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sound/core/engine_state.h"
+#include "sound/core/tables.h"
 
 const char* testPlugFolder() {
     return WF_TESTPLUG_DIR "/";
@@ -48,6 +49,20 @@ int32_t openEngine(const char* folder, int32_t rate, int32_t channels, int32_t f
     closeEngine();
     KLA_SET_PLUGPATH(folder);
     return KLA_INIT(rate, channels, 3, frames, -1);
+}
+
+int32_t openEngineUnlessOpen(int32_t rate, int32_t frames) {
+    if (klaEngine.initialised.load() == 1 && KLA_GET_PLUGCHANNELS() == 2 &&
+        KLA_GET_PLUGFRAMES() == frames)
+        return 1;
+    return openEngine(testPlugFolder(), rate, 2, frames);
+}
+
+void destroyAllWaves() {
+    for (int32_t i = 0; i < klaWaveCount(); ++i) {
+        int32_t handle = i;
+        KLA_DESTROY_WAVE(&handle);
+    }
 }
 
 int32_t makeWave(const std::vector<int16_t>& samples) {

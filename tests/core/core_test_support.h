@@ -34,6 +34,13 @@ int32_t openEngine(const char* folder, int32_t rate = 44100, int32_t channels = 
 // Runs KLA_EXIT when the engine is open.
 void closeEngine();
 
+// Opens the engine on the test plug-in with 2 channels and `frames`-frame buffers unless it is
+// open so already, so that a suite's cases share one engine. Returns 1 when it is open.
+int32_t openEngineUnlessOpen(int32_t rate, int32_t frames);
+
+// Destroys every wave, and with it every sound playing one.
+void destroyAllWaves();
+
 // A wave of the device format holding the given 16-bit samples; returns its handle.
 int32_t makeWave(const std::vector<int16_t>& samples);
 // Samples 1, 2, 3, ... (count of them), distinct so that positions can be told apart.

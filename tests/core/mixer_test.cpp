@@ -23,10 +23,7 @@ const int32_t kSamples = 2 * kFrames;
 class Mixer : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (klaEngine.initialised.load() != 1 || KLA_GET_PLUGCHANNELS() != 2 ||
-            KLA_GET_PLUGFRAMES() != kFrames) {
-            ASSERT_EQ(openEngine(testPlugFolder(), 44100, 2, kFrames), 1);
-        }
+        ASSERT_EQ(openEngineUnlessOpen(44100, kFrames), 1);
         plug = loadTestPlug(testPlugFolder());
         plug.clear();
         // These cases check the buffer-by-buffer arithmetic, where a change is heard whole from
@@ -34,10 +31,7 @@ class Mixer : public ::testing::Test {
         KLA_SET_RAMPS(0);
     }
     void TearDown() override {
-        for (int32_t i = 0; i < klaWaveCount(); ++i) {
-            int32_t handle = i;
-            KLA_DESTROY_WAVE(&handle);
-        }
+        destroyAllWaves();
         KLA_SET_MAXCHANNELS(128);
         KLA_SET_MASTERVOLUME(1.0f);
         KLA_SET_MASTERCALLBACK(nullptr);

@@ -46,17 +46,12 @@ int16_t onRamp(int16_t sample, double from, double to, int32_t frame) {
 class Ramps : public ::testing::Test {
   protected:
     void open(int32_t frames) {
-        if (klaEngine.initialised.load() != 1 || KLA_GET_PLUGFRAMES() != frames) {
-            ASSERT_EQ(openEngine(testPlugFolder(), kRate, 2, frames), 1);
-        }
+        ASSERT_EQ(openEngineUnlessOpen(kRate, frames), 1);
         plug = loadTestPlug(testPlugFolder());
         plug.clear();
     }
     void TearDown() override {
-        for (int32_t i = 0; i < klaWaveCount(); ++i) {
-            int32_t handle = i;
-            KLA_DESTROY_WAVE(&handle);
-        }
+        destroyAllWaves();
         KLA_SET_MASTERVOLUME(1.0f);
         KLA_SET_RAMPS(1);
         plug.pump(1024 / KLA_GET_PLUGFRAMES()); // the master volume's ramp back to 1 ends

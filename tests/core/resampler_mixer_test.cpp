@@ -18,18 +18,12 @@ const int32_t kFrames = 256; // per device buffer
 class ResamplerMixer : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (klaEngine.initialised.load() != 1 || KLA_GET_PLUGCHANNELS() != 2 ||
-            KLA_GET_PLUGFRAMES() != kFrames) {
-            ASSERT_EQ(openEngine(testPlugFolder(), 44100, 2, kFrames), 1);
-        }
+        ASSERT_EQ(openEngineUnlessOpen(44100, kFrames), 1);
         plug = loadTestPlug(testPlugFolder());
         plug.clear();
     }
     void TearDown() override {
-        for (int32_t i = 0; i < klaWaveCount(); ++i) {
-            int32_t handle = i;
-            KLA_DESTROY_WAVE(&handle);
-        }
+        destroyAllWaves();
         KLA_SET_RESAMPLER(KLA_RESAMPLER_SINC);
     }
     static void TearDownTestSuite() { closeEngine(); }

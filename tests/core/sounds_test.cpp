@@ -25,10 +25,7 @@ class Sounds : public ::testing::Test {
     void SetUp() override { plug = loadTestPlug(testPlugFolder()); }
     // Every wave goes, and with it every sound.
     void TearDown() override {
-        for (int32_t i = 0; i < klaWaveCount(); ++i) {
-            int32_t handle = i;
-            KLA_DESTROY_WAVE(&handle);
-        }
+        destroyAllWaves();
         for (int32_t i = 0; i < klaSoundCount(); ++i)
             EXPECT_EQ(klaSoundAt(i)->waveStart.load(), nullptr) << "record " << i;
         EXPECT_EQ(klaRetiredCount(), 0);
