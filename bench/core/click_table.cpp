@@ -20,6 +20,7 @@
 #include "sound/core/engine.h"
 #include "sound/kla.h"
 #include "sound/output/mixer.h"
+#include "tests/support/wav_writer.h"
 
 #ifdef WF_HAVE_OPENAL
 #include "openal_loopback.h"
@@ -120,30 +121,11 @@ int32_t toneWave(int32_t peakAt) {
 }
 
 bool writeToneFile(const std::string& path, int32_t frames) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
     std::vector<double> t = tone(frames, 0);
-    int32_t bytes = frames * 4;
-    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
-    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
-    fwrite("RIFF", 1, 4, f);
-    u32(36 + bytes);
-    fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(16);
-    fwrite("data", 1, 4, f);
-    u32(bytes);
-    for (int32_t i = 0; i < frames; ++i) {
-        int16_t v = static_cast<int16_t>(lrint(kPeak * t[i]));
-        fwrite(&v, 2, 1, f);
-        fwrite(&v, 2, 1, f);
-    }
-    return fclose(f) == 0;
+    std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
+    for (int32_t i = 0; i < frames; ++i)
+        samples[2 * i] = samples[2 * i + 1] = static_cast<int16_t>(lrint(kPeak * t[i]));
+    return writeWav16(path, 2, kRate, samples);
 }
 
 // The output around one change, made by the engine; empty when it could not be made.

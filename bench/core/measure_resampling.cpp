@@ -20,6 +20,7 @@
 #include "sound/kla.h"
 #include "sound/output/mixer.h"
 #include "tests/dsp/spectrum.h"
+#include "tests/support/wav_writer.h"
 
 #ifdef WF_HAVE_OPENAL
 #include "openal_loopback.h"
@@ -52,21 +53,10 @@ const Row kRows[] = {
 std::string writeSine(double tone) {
     std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
                        "/measure_resampling_" + std::to_string(static_cast<int>(tone)) + ".wav";
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return "";
-    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
-    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
-    fwrite("RIFF", 1, 4, f);
-    u32(36 + kRate * 2);
-    fwrite("WAVEfmt ", 1, 8, f);
-    u32(16), u16(1), u16(1), u32(kRate), u32(kRate * 2), u16(2), u16(16);
-    fwrite("data", 1, 4, f);
-    u32(kRate * 2);
+    std::vector<int16_t> samples(kRate);
     for (int32_t i = 0; i < kRate; ++i)
-        u16(static_cast<uint16_t>(
-            static_cast<int16_t>(lrint(32000.0 * sin(2.0 * M_PI * tone * i / kRate)))));
-    fclose(f);
-    return path;
+        samples[i] = static_cast<int16_t>(lrint(32000.0 * sin(2.0 * M_PI * tone * i / kRate)));
+    return writeWav16(path, 1, kRate, samples) ? path : "";
 }
 
 struct Measure {

@@ -18,6 +18,7 @@
 #include "core_test_support.h"
 #include "sound/core/engine_state.h"
 #include "sound/core/tables.h"
+#include "tests/support/wav_writer.h"
 
 namespace {
 
@@ -320,25 +321,8 @@ TEST_F(Ramps, WithRampsOffAChangeIsAStepAtTheBufferBoundary) {
 // A 16-bit stereo WAV at 44,100 Hz holding one value in both channels.
 std::string constantWavFile(const std::string& folder, int32_t frames, int16_t value) {
     std::string path = folder + "constant.wav";
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return "";
-    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
-    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
-    fwrite("RIFF", 1, 4, f);
-    u32(36 + frames * 4);
-    fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(16);
-    fwrite("data", 1, 4, f);
-    u32(frames * 4);
-    for (int32_t i = 0; i < 2 * frames; ++i) fwrite(&value, 2, 1, f);
-    fclose(f);
-    return path;
+    std::vector<int16_t> samples(static_cast<size_t>(frames) * 2, value);
+    return writeWav16(path, 2, kRate, samples) ? path : "";
 }
 
 TEST_F(Ramps, TheStreamRampsItsVolumeAndFadesOutWhenEnded) {
