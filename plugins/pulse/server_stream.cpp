@@ -37,11 +37,14 @@ const char* clientName() {
                : "sound";
 }
 
-// Runs the main loop once, waiting at most the given time for something to happen; 0 when the
-// loop has failed.
-int32_t runOnce(ServerStream* server, int microseconds) {
-    return pa_mainloop_prepare(server->mainloop, microseconds) >= 0 &&
-           pa_mainloop_poll(server->mainloop) >= 0 && pa_mainloop_dispatch(server->mainloop) >= 0;
+// Runs the main loop once, waiting at most the given time for something to happen: the number
+// of events it handled, or -1 when the loop has failed.
+int runOnce(ServerStream* server, int microseconds) {
+    if (pa_mainloop_prepare(server->mainloop, microseconds) < 0 ||
+        pa_mainloop_poll(server->mainloop) < 0) {
+        return -1;
+    }
+    return pa_mainloop_dispatch(server->mainloop);
 }
 
 // The server's reason for the failure, or the given one when it has none.
@@ -63,7 +66,7 @@ int32_t awaitReady(ServerStream* server, double seconds, const char* what) {
             if (stream == PA_STREAM_READY) return 1;
             if (!PA_STREAM_IS_GOOD(stream)) break;
         }
-        if (!runOnce(server, kWaitMicroseconds)) break;
+        if (runOnce(server, kWaitMicroseconds) < 0) break;
     }
     int fallback = pacerNow() < deadline ? PA_ERR_CONNECTIONREFUSED : PA_ERR_TIMEOUT;
     plugErrorSet("sound server: cannot %s: %s", what, failureText(server, fallback));
@@ -129,7 +132,7 @@ void streamFlush(void* handle) {
     if (!flush) return;
     double deadline = pacerNow() + kFlushSeconds;
     while (pa_operation_get_state(flush) == PA_OPERATION_RUNNING && pacerNow() < deadline) {
-        if (!runOnce(server, kWaitMicroseconds)) break;
+        if (runOnce(server, kWaitMicroseconds) < 0) break;
     }
     pa_operation_unref(flush);
 }
@@ -163,10 +166,18 @@ int32_t streamWrite(void* handle, const uint8_t* data, int32_t bytes,
         size_t room = pa_stream_writable_size(server->stream);
         if (room == static_cast<size_t>(-1)) room = 0;
         if (room == 0) {
-            // The server asks for more as it plays; until then the loop waits for its word,
-            // and a main loop that keeps waking without room is not run again at once.
+            // The server asks for more as it plays; until then the loop waits for its word.
+            // The client library takes in about one message per turn of the loop, and
+            // pipewire-pulse sends several per period besides the request (stream started,
+            // underflow, the replies to the timing queries after each write): a turn that
+            // handled something is followed by the next at once, or the requests queue up
+            // behind the others, come tens of milliseconds late and the stream plays in
+            // bursts. Only a loop that keeps waking with nothing to handle is paused, so that
+            // it cannot spin.
             retryPauseWait(&pause);
-            if (!runOnce(server, kWaitMicroseconds)) break;
+            const int handled = runOnce(server, kWaitMicroseconds);
+            if (handled < 0) break;
+            if (handled > 0) retryPauseReset(&pause);
             continue;
         }
         size_t part = room < static_cast<size_t>(bytes) ? room : static_cast<size_t>(bytes);
@@ -179,7 +190,7 @@ int32_t streamWrite(void* handle, const uint8_t* data, int32_t bytes,
         bytes -= static_cast<int32_t>(part);
         retryPauseReset(&pause);
         // Sends it at once.
-        if (!runOnce(server, 0)) break;
+        if (runOnce(server, 0) < 0) break;
     }
     if (bytes > 0 && !stop->load(std::memory_order_acquire)) {
         plugErrorSet("sound server: the main loop failed");

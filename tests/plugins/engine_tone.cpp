@@ -1,7 +1,7 @@
 // Plays a test tone through the engine and whichever output plug-in it opens from the staged
 // plug-in folder. Exit status 0 when every check of the chosen mode holds.
 //
-//   engine_tone <plug-in folder/> tone <frequency Hz> <seconds>
+//   engine_tone <plug-in folder/> tone <frequency Hz> <seconds> [<rate> <frames> <buffers>]
 //   engine_tone <plug-in folder/> lifecycle
 //   engine_tone <plug-in folder/> nodevice
 //   engine_tone <plug-in folder/> frozen
@@ -24,8 +24,13 @@
 
 namespace {
 
+// The output format of every mode; tone may ask for another rate and device buffer.
+int32_t outputRate = 44100;
+int32_t outputFrames = 2048;
+int32_t outputBuffers = 3;
+
 int32_t initEngine() {
-    int32_t result = KLA_INIT(44100, 2, 3, 2048, -1);
+    int32_t result = KLA_INIT(outputRate, 2, outputBuffers, outputFrames, -1);
     if (result != 1) {
         fprintf(stderr, "KLA_INIT failed: \"%s\"\n", KLA_GET_PLUGERROR());
         return 0;
@@ -317,7 +322,8 @@ void awaitStartUpThreads() {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 3) {
-        fprintf(stderr, "usage: engine_tone <plug-in folder/> tone <Hz> <s> | lifecycle | "
+        fprintf(stderr, "usage: engine_tone <plug-in folder/> tone <Hz> <s> [<rate> <frames> "
+                        "<buffers>] | lifecycle | "
                         "nodevice | frozen | reconnect <Hz> | music <file.mp3>\n");
         return 2;
     }
@@ -326,7 +332,14 @@ int main(int argc, char** argv) {
     KLA_SET_PLUGPATH(folder.c_str());
     awaitStartUpThreads();
     const char* mode = argv[2];
-    if (strcmp(mode, "tone") == 0 && argc == 5) return runTone(atof(argv[3]), atof(argv[4]));
+    if (strcmp(mode, "tone") == 0 && argc == 8) {
+        outputRate = atoi(argv[5]);
+        outputFrames = atoi(argv[6]);
+        outputBuffers = atoi(argv[7]);
+    }
+    if (strcmp(mode, "tone") == 0 && (argc == 5 || argc == 8)) {
+        return runTone(atof(argv[3]), atof(argv[4]));
+    }
     if (strcmp(mode, "lifecycle") == 0) return runLifecycle();
     if (strcmp(mode, "nodevice") == 0) return runNoDevice(folder);
     if (strcmp(mode, "frozen") == 0) return runFrozen();
