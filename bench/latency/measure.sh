@@ -16,7 +16,9 @@
 #     --seconds S        length of each run (default 30)
 #     --busy             two busy processes run beside it
 #     --user NAME        run the players as this user, without the caller's privileges (no
-#                        capabilities; RLIMIT_RTPRIO as inherited); needs root
+#                        capabilities, RLIMIT_RTPRIO 0); needs root
+#     --rtkit            a private system bus with rtkit-daemon and polkitd (allowing the
+#                        user real-time, as a desktop session does) for the players; needs root
 #     --keep DIR         keep the recordings and the servers' logs there
 #     --plugins DIR      the library's plug-in folder (default: the build's staged one), to
 #                        compare two builds of a plug-in
@@ -39,6 +41,7 @@ busy=0
 user=""
 keep=""
 lib_dir=""
+rtkit=0
 original_args=("$@")
 while (($#)); do
   case "$1" in
@@ -49,6 +52,7 @@ while (($#)); do
     --rounds) rounds=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --busy) busy=1; shift ;;
+    --rtkit) rtkit=1; shift ;;
     --user) user=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --plugins) lib_dir=$(cd "$2" && pwd); shift 2 ;;
@@ -72,8 +76,11 @@ as_player=()
 if [[ -n "$user" ]]; then
   [[ $(id -u) -eq 0 ]] || { echo "measure.sh: --user needs root" >&2; exit 2; }
   id "$user" >/dev/null || exit 2
-  as_player=(setpriv --reuid="$(id -u "$user")" --regid="$(id -g "$user")" --clear-groups
-    --inh-caps=-all --)
+  as_player=(prlimit --rtprio=0:0 -- setpriv --reuid="$(id -u "$user")"
+    --regid="$(id -g "$user")" --clear-groups --inh-caps=-all --)
+fi
+if ((rtkit)); then
+  [[ $(id -u) -eq 0 ]] || { echo "measure.sh: --rtkit needs root" >&2; exit 2; }
 fi
 
 if [[ -z "${WF_LATENCY_SESSION:-}" ]]; then
@@ -101,8 +108,13 @@ busy_pids=()
 record_pid=""
 source "$here/../../tests/plugins/process_helpers.sh"
 
+rtkit_pids=()
+rules_file=""
+
 cleanup() {
   stop_pid "$program_pid"
+  for ((i = ${#rtkit_pids[@]} - 1; i >= 0; i--)); do stop_pid "${rtkit_pids[i]}"; done
+  [[ -z "$rules_file" ]] || rm -f "$rules_file"
   stop_pid "$record_pid"
   for pid in "${busy_pids[@]}"; do stop_pid "$pid"; done
   for ((i = ${#server_pids[@]} - 1; i >= 0; i--)); do stop_pid "${server_pids[i]}"; done
@@ -327,7 +339,47 @@ run_one() {
   fi
 }
 
-echo "servers as $(id -un), players as ${user:-$(id -un)} (RLIMIT_RTPRIO $(ulimit -r)), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), busy processes $((busy * 2))"
+# The system bus's own configuration on a socket of the work folder, without activation;
+# polkitd with a rule that lets the players' user have real-time (there is no login session,
+# which its default rule asks for); rtkit-daemon with its default limits. Its log goes through
+# a pipe, as it lowers its own RLIMIT_FSIZE to 0.
+start_rtkit() {
+  local bus="unix:path=$work/system_bus_socket" who=${user:-root}
+  sed -e "s|<listen>.*</listen>|<listen>$bus</listen>|" \
+    -e '/<fork\/>/d' -e '/<pidfile>/d' -e '/<syslog\/>/d' \
+    -e '/<standard_system_servicedirs\/>/d' -e '/<servicehelper>/d' -e '/dbus_contexts/d' \
+    -e 's|<includedir>system.d</includedir>|<includedir>/usr/share/dbus-1/system.d</includedir>|' \
+    /usr/share/dbus-1/system.conf >"$work/bus.conf"
+  dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
+  rtkit_pids+=($!)
+  await 10 test -S "$work/system_bus_socket" || { echo "the system bus did not start" >&2; exit 1; }
+  rules_file="/etc/polkit-1/rules.d/49-wiesenfund-latency-$$.rules"
+  cat >"$rules_file" <<RULES
+polkit.addRule(function(action, subject) {
+  if (action.id == "org.freedesktop.RealtimeKit1.acquire-real-time" && subject.user == "$who")
+    return polkit.Result.YES;
+});
+RULES
+  export DBUS_SYSTEM_BUS_ADDRESS=$bus
+  /usr/lib/polkit-1/polkitd --no-debug >"$work/polkit.log" 2>&1 &
+  rtkit_pids+=($!)
+  await 10 name_owned org.freedesktop.PolicyKit1 || { echo "polkitd did not start" >&2; exit 1; }
+  mkfifo "$work/rtkit.pipe"
+  cat "$work/rtkit.pipe" >"$work/rtkit.log" &
+  rtkit_pids+=($!)
+  /usr/libexec/rtkit-daemon --stderr >"$work/rtkit.pipe" 2>&1 &
+  rtkit_pids+=($!)
+  await 10 name_owned org.freedesktop.RealtimeKit1 ||
+    { echo "rtkit-daemon did not start (another one of user rtkit running?)" >&2; exit 1; }
+}
+
+name_owned() {
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+((rtkit == 0)) || start_rtkit
+echo "servers as $(id -un), players as ${user:-$(id -un)}$( ((rtkit)) && echo " with rtkit"), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), busy processes $((busy * 2))"
 if ((busy)); then
   sh -c 'while :; do :; done' &
   busy_pids+=($!)
