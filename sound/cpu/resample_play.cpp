@@ -7,6 +7,10 @@
 #include <math.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Float frames gathered per block (per channel), and most output frames per block.
@@ -32,10 +36,10 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
-// `run` frames from `frame` on (backwards: downwards) into the planes, as floats. The channel
-// count is a constant here, so that the loop is vectorised.
+// `run` frames from `frame` on (backwards: downwards) into the planes, as floats, one at a time:
+// the tail of a run, and the whole run where there is no SSE2.
 template <int Channels, bool Backward>
-void convertRun(const int16_t* frame, int32_t run, float* const* planes, int32_t at) {
+void convertRunPlain(const int16_t* frame, int32_t run, float* const* planes, int32_t at) {
     float* first = planes[0] + at;
     float* second = planes[Channels - 1] + at;
     for (int32_t n = 0; n < run; ++n) {
@@ -44,6 +48,43 @@ void convertRun(const int16_t* frame, int32_t run, float* const* planes, int32_t
         if (Channels == 2) second[n] = f[1];
     }
 }
+
+#if defined(__SSE2__)
+// Four frames at a time with SSE2 (the compiler leaves the stereo split scalar): a stereo frame
+// is one 32-bit lane, left in its low half; a mono frame one 16-bit lane. Converting a 16-bit
+// sample to float is exact, so this gives the plain loop's values.
+template <int Channels, bool Backward>
+void convertRun(const int16_t* frame, int32_t run, float* const* planes, int32_t at) {
+    float* first = planes[0] + at;
+    float* second = planes[Channels - 1] + at;
+    int32_t n = 0;
+    for (; n + 4 <= run; n += 4) {
+        // The four frames in play order.
+        const int16_t* lowest = Backward ? frame - (n + 3) * Channels : frame + n * Channels;
+        __m128i x;
+        if (Channels == 2) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowest));
+            if (Backward) x = _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 1, 2, 3));
+            __m128i left = _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+            __m128i right = _mm_srai_epi32(x, 16);
+            _mm_storeu_ps(first + n, _mm_cvtepi32_ps(left));
+            _mm_storeu_ps(second + n, _mm_cvtepi32_ps(right));
+        } else {
+            x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lowest));
+            if (Backward) x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(0, 1, 2, 3));
+            __m128i widened = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+            _mm_storeu_ps(first + n, _mm_cvtepi32_ps(widened));
+        }
+    }
+    const int16_t* rest = Backward ? frame - n * Channels : frame + n * Channels;
+    convertRunPlain<Channels, Backward>(rest, run - n, planes, at + n);
+}
+#else
+template <int Channels, bool Backward>
+void convertRun(const int16_t* frame, int32_t run, float* const* planes, int32_t at) {
+    convertRunPlain<Channels, Backward>(frame, run, planes, at);
+}
+#endif
 
 // Frames from..from+count of the played signal as floats, one plane per channel.
 void gather(const PlayedSignal& s, int64_t from, int32_t count, float* const* planes) {
@@ -72,6 +113,45 @@ void gather(const PlayedSignal& s, int64_t from, int32_t count, float* const* pl
     }
 }
 
+// The four weights of 4-point, third-order Lagrange interpolation at t between the second and
+// third tap.
+struct CubicWeights {
+    float w[4];
+};
+
+CubicWeights cubicWeights(uint64_t position) {
+    float t = static_cast<float>(static_cast<uint32_t>(position) >> 8) * (1.0f / 16777216.0f);
+    float before = t + 1.0f, after = t - 1.0f, further = t - 2.0f;
+    float half = 0.5f * before * further;
+    float sixth = (1.0f / 6.0f) * t * after;
+    return {{-sixth * further, half * after, -half * t, sixth * before}};
+}
+
+#if defined(__SSE2__)
+// Both channels at once: the four products of each, summed (p0 + p2) + (p1 + p3) as below.
+void cubicFilter(int16_t* dst, const float* const* planes, int32_t channels, uint32_t fraction,
+                 uint64_t step, int32_t frames) {
+    const float* left = planes[0];
+    const float* right = planes[channels - 1];
+    uint64_t position = fraction;
+    for (int32_t i = 0; i < frames; ++i, position += step) {
+        uint32_t offset = static_cast<uint32_t>(position >> 32);
+        CubicWeights c = cubicWeights(position);
+        __m128 w = _mm_loadu_ps(c.w);
+        __m128 l = _mm_mul_ps(w, _mm_loadu_ps(left + offset));
+        __m128 r = _mm_mul_ps(w, _mm_loadu_ps(right + offset));
+        __m128 halves = _mm_add_ps(_mm_unpacklo_ps(l, r), _mm_unpackhi_ps(l, r));
+        __m128 sums = _mm_add_ps(halves, _mm_movehl_ps(halves, halves));
+        __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(sums), _mm_setzero_si128());
+        if (channels == 2) {
+            int32_t both = _mm_cvtsi128_si32(packed);
+            memcpy(dst + static_cast<size_t>(i) * 2, &both, 4);
+        } else {
+            dst[i] = static_cast<int16_t>(_mm_cvtsi128_si32(packed));
+        }
+    }
+}
+#else
 int16_t toSample(float value) {
     if (value >= 32767.0f) return 32767;
     if (value <= -32768.0f) return -32768;
@@ -79,24 +159,20 @@ int16_t toSample(float value) {
     return static_cast<int16_t>(static_cast<int32_t>(shifted - 12582912.0f));
 }
 
-// 4-point, third-order Lagrange interpolation between the second and third tap.
 void cubicFilter(int16_t* dst, const float* const* planes, int32_t channels, uint32_t fraction,
                  uint64_t step, int32_t frames) {
     uint64_t position = fraction;
     for (int32_t i = 0; i < frames; ++i, position += step) {
         uint32_t offset = static_cast<uint32_t>(position >> 32);
-        float t = static_cast<float>(static_cast<uint32_t>(position) >> 8) * (1.0f / 16777216.0f);
-        float before = t + 1.0f, after = t - 1.0f, further = t - 2.0f;
-        float w0 = -t * after * further / 6.0f;
-        float w1 = before * after * further / 2.0f;
-        float w2 = -before * t * further / 2.0f;
-        float w3 = before * t * after / 6.0f;
-        for (int32_t c = 0; c < channels; ++c) {
-            const float* x = planes[c] + offset;
-            dst[i * channels + c] = toSample(w0 * x[0] + w1 * x[1] + w2 * x[2] + w3 * x[3]);
+        CubicWeights c = cubicWeights(position);
+        for (int32_t ch = 0; ch < channels; ++ch) {
+            const float* x = planes[ch] + offset;
+            float sum = (c.w[0] * x[0] + c.w[2] * x[2]) + (c.w[1] * x[1] + c.w[3] * x[3]);
+            dst[i * channels + ch] = toSample(sum);
         }
     }
 }
+#endif
 
 } // namespace
 
