@@ -437,6 +437,106 @@ KLA_API int32_t KLA_GET_RESAMPLER(int32_t* mode);
 KLA_API int32_t KLA_SET_SOUNDRESAMPLER(int32_t sound, int32_t mode);
 KLA_API int32_t KLA_GET_SOUNDRESAMPLER(int32_t sound, int32_t* mode);
 
+/* ==== Sounds in space ======================================================================
+ *
+ * A listener and positioned sounds: the library turns where a sound is into a gain from its
+ * distance, a stereo pan from its direction and, when asked, a doppler shift from its motion.
+ *
+ * Frame and units: one right-handed frame for the whole program; positions in units of the
+ * program's choosing (metres, tiles, ...), velocities in the same units per second. The
+ * listener faces `forward` with its head towards `up`: right is forward x up. By default it
+ * stands at (0, 0, 0), faces (0, 0, -1) with up (0, 1, 0), so +x is to its right, +y above,
+ * -z ahead. A RELATIVE sound's position and velocity are given in the listener's own frame
+ * (x right, y up, z behind), counted from the listener, and move with it.
+ *
+ * Positioned or not: a sound is positioned from its first KLA_SET_SOUNDPOSITION on, until it
+ * is started anew in its record (KLA_PLAY_WAVE, KLA_CREATE_SOUND; KLA_PLAY_SOUND keeps it).
+ * An unpositioned sound plays exactly as without this section, sample for sample.
+ *
+ * What a positioned sound sounds like, worked out once per device buffer from the settings as
+ * they are then (never per sample):
+ *   left  = volume x panLeft(pan)  x distanceGain x cos(a)
+ *   right = volume x panRight(pan) x distanceGain x sin(a)
+ *   a = (s + 1) x pi / 4, with s = x / distance, x being the sound's offset to the listener's
+ *   right (in the listener's frame) and distance the length of the whole offset. This is the
+ *   equal-power law: left^2 + right^2 stays the same all round (a sound straight ahead,
+ *   above or behind plays at 0.7071 = -3.01 dB on both sides, one at the listener's right
+ *   at 0 left and 1 right). A sound behind pans by its left-right component alone, as one
+ *   in front does; a sound at the listener's position (distance 0) plays centred. The
+ *   sound's own volume and pan (KLA_SET_SOUNDVOLUME, KLA_SET_SOUNDPAN) apply after, as for
+ *   any sound. On a mono device only the distance gain applies (and doppler).
+ *   distanceGain, by the model KLA_SET_DISTANCEMODEL chooses (the formulas of OpenAL), with
+ *   each sound's reference distance r, maximum distance m and rolloff k (KLA_SET_SOUNDDISTANCE):
+ *     NONE              1
+ *     INVERSE           r / (r + k x (d - r))
+ *     LINEAR            max(0, 1 - k x (d - r) / (m - r))
+ *     EXPONENT          (d / r) ^ -k
+ *     ..._CLAMPED       the same with d first clamped to r ... m (INVERSE_CLAMPED is the
+ *                       default); when m < r a clamped model attenuates nothing.
+ *   A formula that cannot be worked out (r = 0, m = r for LINEAR, d = 0 for EXPONENT, a
+ *   divisor of 0 or less) gives 1. The gain is finally clamped to 0 ... 1: nearer than r a
+ *   sound is never louder than at r.
+ *   Doppler (off by default, see KLA_SET_DOPPLER): the sound plays at its speed times
+ *     (c - vl) / (c - vs)
+ *   c being the speed of sound and, with u the unit vector from the sound to the listener,
+ *   vs = factor x (sound velocity . u) and vl = factor x (listener velocity . u): a sound
+ *   coming closer, or a listener coming closer, sounds higher (a relative sound moves with
+ *   the listener: its own velocity is added to the listener's). A sound at 1/10 of c coming
+ *   straight at the listener plays 1/0.9 = 1.111 times higher. The ratio is kept within
+ *   1/16 ... 16 (a listener outrunning the sound gets 1/16, a sound at or above c 16); none
+ *   at distance 0.
+ *   The product of speed and ratio is clamped as KLA_SET_SOUNDSPEED clamps, and a speed other
+ *   than exactly 1 or -1 goes through the resampler (KLA_SET_RESAMPLER).
+ *   Changes: with ramps on (KLA_SET_RAMPS) a change of the gains, from moving or from any
+ *   setting here, moves there over 5 ms as volume and pan do; a change of the doppler speed
+ *   takes effect from the next buffer, where the resampler goes on from the place between
+ *   two frames where it stood (no step in the waveform, only in its frequency).
+ *
+ * Threads: every function here may be called from any thread, also from several at once and
+ * from callbacks (they take turns on a lock of their own, which the playback thread never
+ * takes). The playback thread reads the settings once per buffer; one call is taken whole
+ * (never half a position, or a forward of one call with the up of another), from the next
+ * buffer on. The engine-wide settings (listener, model, doppler) work without KLA_INIT and
+ * are kept across KLA_INIT and KLA_EXIT; the sound functions fail for an invalid handle
+ * (so they need KLA_INIT). */
+
+/* Places the listener. Each pointer may be null to keep that part as it is. Fails (returns 0,
+ * changes nothing) for a value that is not finite, a forward or up of length 0, and an up
+ * along the forward direction; up need not be at a right angle to forward (its part along
+ * forward is ignored), neither vector needs length 1. */
+KLA_API int32_t KLA_SET_LISTENER(const float position[3], const float forward[3],
+                                 const float up[3]);
+/* The listener's velocity, for doppler (default 0, 0, 0). Fails for values that are not
+ * finite. */
+KLA_API int32_t KLA_SET_LISTENERVELOCITY(float x, float y, float z);
+/* Makes the sound positioned and places it (in the world, or relative to the listener, see
+ * KLA_SET_SOUNDRELATIVE). Fails for an invalid sound and for values that are not finite. */
+KLA_API int32_t KLA_SET_SOUNDPOSITION(int32_t sound, float x, float y, float z);
+/* The sound's velocity, for doppler (default 0, 0, 0); same failures. */
+KLA_API int32_t KLA_SET_SOUNDVELOCITY(int32_t sound, float x, float y, float z);
+/* Nonzero: the sound's position and velocity are in the listener's frame, from the listener
+ * (default 0: in the world). Fails for an invalid sound. */
+KLA_API int32_t KLA_SET_SOUNDRELATIVE(int32_t sound, int32_t relative);
+/* The sound's reference distance (default 1), maximum distance (default FLT_MAX) and rolloff
+ * factor (default 1) for the distance models above. Negative values and NaN become 0, +infinity
+ * FLT_MAX. Fails for an invalid sound. */
+KLA_API int32_t KLA_SET_SOUNDDISTANCE(int32_t sound, float reference, float maximum, float rolloff);
+/* The distance model for every positioned sound; values below 0 select NONE, above 6
+ * EXPONENT_CLAMPED. Default KLA_DISTANCE_INVERSE_CLAMPED. The getter fails for a null pointer. */
+#define KLA_DISTANCE_NONE 0
+#define KLA_DISTANCE_INVERSE 1
+#define KLA_DISTANCE_INVERSE_CLAMPED 2
+#define KLA_DISTANCE_LINEAR 3
+#define KLA_DISTANCE_LINEAR_CLAMPED 4
+#define KLA_DISTANCE_EXPONENT 5
+#define KLA_DISTANCE_EXPONENT_CLAMPED 6
+KLA_API int32_t KLA_SET_DISTANCEMODEL(int32_t model);
+KLA_API int32_t KLA_GET_DISTANCEMODEL(int32_t* model);
+/* Doppler: `factor` scales the velocities (0, the default, switches doppler off; 1 is the
+ * physical amount; negative and NaN become 0), `speedOfSound` in position units per second
+ * (default 343.3, metres per second in air; below 0.001 and NaN become 0.001). */
+KLA_API int32_t KLA_SET_DOPPLER(float factor, float speedOfSound);
+
 /* A per-sound callback sees the sound's own buffer after its volume and pan, before it is
  * mixed with the others; not called while the sound is muted or paused. Setting one leaves it
  * DISABLED (then call ENABLE); ENABLE and DISABLE fail while no callback is set. */

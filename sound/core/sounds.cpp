@@ -5,6 +5,7 @@
 #include "sound/core/engine_state.h"
 #include "sound/core/sound_release.h"
 #include "sound/core/sound_rules.h"
+#include "sound/core/spatial_settings.h"
 #include "sound/core/tables.h"
 #include "sound/core/voice_settings.h"
 #include "runtime/console.h"
@@ -63,6 +64,7 @@ int32_t startSound(int32_t waveHandle, const SoundStart& start) {
     klaSetVoiceCallback(&sound->voice, nullptr);
     sound->speed.store(start.speed);
     sound->resampler.store(-1);
+    klaResetPlacement(&sound->placement);
     sound->voice.volume.store(start.volume);
     sound->paused.store(0);
     sound->muted.store(0);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdint.h>
 
+#include "sound/core/spatial_settings.h"
 #include "sound/core/voice_settings.h"
 #include "sound/kla.h"
 
@@ -39,6 +40,8 @@ struct KlaSound {
     std::atomic<int32_t> paused;
     // The sound's own resampler (KLA_RESAMPLER_*), -1 = the engine's setting.
     std::atomic<int32_t> resampler;
+    // Where the sound is in space (KLA_SET_SOUNDPOSITION ...); unpositioned by default.
+    KlaPlacement placement;
     // Written and read by the mixer only: where between two frames the interpolating
     // resampler left the sound, valid while playPosition still equals resampledAt and the
     // range has not been rewritten since (rangeSequence equals resampledSequence).

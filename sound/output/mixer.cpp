@@ -10,6 +10,7 @@
 
 #include "sound/core/deferred_free.h"
 #include "sound/core/engine_state.h"
+#include "sound/core/spatial_settings.h"
 #include "sound/core/tables.h"
 #include "sound/cpu/device_kernels.h"
 #include "sound/cpu/ramp_kernel.h"
@@ -183,23 +184,45 @@ bool renderFade(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRang
     return true;
 }
 
-// Volume, then pan, as the kernels work them out (the exact arithmetic without ramps). Both
-// gains come from one reading of the pan: a pan moved meanwhile gives one pair or the other,
-// never one gain of each.
-void applyGains(uint8_t* buffer, int32_t channels, float volume, float pan, int32_t bytes) {
-    float left = 1.0f, right = 1.0f;
-    if (channels == 2 && pan != 0.0f) klaPanGains(pan, &left, &right);
-    klaApplyVoiceGains(buffer, channels, volume, left, right, bytes);
+// A voice's gains for one buffer: the volume, then a pair of channel gains of which one is
+// exactly 1 (as the pan kernel takes them); on mono the pair is (1, 1).
+struct VoiceShape {
+    float volume, left, right;
+};
+
+// An unpositioned voice: the volume and the pan's gains. Both gains come from one reading of
+// the pan: a pan moved meanwhile gives one pair or the other, never one gain of each.
+VoiceShape plainShape(float volume, float pan, int32_t channels) {
+    VoiceShape shape = {volume, 1.0f, 1.0f};
+    if (channels == 2 && pan != 0.0f) klaPanGains(pan, &shape.left, &shape.right);
+    return shape;
+}
+
+// A positioned voice: the distance and direction gains, then its own pan and volume.
+VoiceShape placedShape(const VoiceShape& plain, const KlaSpatialEffect& effect) {
+    float left = effect.distanceGain * effect.left * plain.left;
+    float right = effect.distanceGain * effect.right * plain.right;
+    float louder = left >= right ? left : right;
+    if (!(louder > 0.0f)) return VoiceShape{0.0f, 1.0f, 1.0f};
+    VoiceShape shape = {plain.volume * louder, 1.0f, 1.0f};
+    if (left >= right)
+        shape.right = right / louder;
+    else
+        shape.left = left / louder;
+    return shape;
+}
+
+// The shape as the kernels work it out (the exact arithmetic without ramps).
+void applyGains(uint8_t* buffer, int32_t channels, const VoiceShape& shape, int32_t bytes) {
+    klaApplyVoiceGains(buffer, channels, shape.volume, shape.left, shape.right, bytes);
 }
 
 // Runs the ramp over the buffer; past its end, the buffer gets the settled gains exactly as
 // without ramps (silence for a voice that is not heard).
 void rampBuffer(KlaGainRamp* ramp, const KlaRampStep& step, uint8_t* buffer, int32_t channels,
-                float volume, float pan, bool silent, int32_t bytes) {
-    float left = 1.0f, right = 1.0f;
-    if (channels == 2) klaPanGains(pan, &left, &right);
+                const VoiceShape& shape, bool silent, int32_t bytes) {
     int32_t covered = klaRampThenSettle(buffer, channels, bytes, step.from, step.to, step.done,
-                                        step.length, volume, left, right, silent);
+                                        step.length, shape.volume, shape.left, shape.right, silent);
     klaAdvanceRamp(ramp, step, covered);
 }
 
@@ -219,6 +242,7 @@ struct MixPass {
     int32_t bytes;
     int32_t rampFrames;
     bool ramps;
+    KlaListenerView listener; // read once per buffer
 };
 
 // One sound's buffer: advanced (or, fading out, read ahead) and shaped into its channel
@@ -239,13 +263,25 @@ void mixSound(KlaSound* sound, const KlaRangeSnapshot& range, MixPass* pass) {
     }
     float volume = voice.volume.load(std::memory_order_relaxed);
     float pan = voice.pan.load(std::memory_order_relaxed);
+    float speed = sound->speed.load(std::memory_order_relaxed);
+    VoiceShape shape = plainShape(volume, pan, pass->channels);
+    KlaPlacementView placement;
+    klaReadPlacement(&sound->placement, &placement);
+    if (placement.positioned != 0) {
+        KlaSpatialEffect effect;
+        klaSpatialEffect(pass->listener, placement, pass->channels, &effect);
+        shape = placedShape(shape, effect);
+        if (effect.doppler != 1.0f) speed = klaClampSpeed(speed * effect.doppler);
+    }
     float gains[2] = {0.0f, 0.0f};
-    if (live && !muted) klaVoiceGains(volume, pan, pass->channels, gains);
+    if (live && !muted) {
+        gains[0] = shape.volume * shape.left;
+        gains[1] = shape.volume * shape.right;
+    }
     KlaRampStep step;
     bool ramping =
         klaPlanRamp(&voice.ramp, gains[0], gains[1], pass->ramps, pass->rampFrames, &step);
     if (!live && !ramping) return;
-    float speed = sound->speed.load(std::memory_order_relaxed);
     KernelRange kernel;
     if (!range.waveStart || !range.channelBuffer ||
         !kernelRange(range, !(speed > 0.0f), unit, pass->bytes, &kernel)) {
@@ -258,7 +294,7 @@ void mixSound(KlaSound* sound, const KlaRangeSnapshot& range, MixPass* pass) {
         sound->fading.store(0, std::memory_order_relaxed);
         if (muted) return;
         pass->list[pass->entries++] = range.channelBuffer;
-        applyGains(range.channelBuffer, pass->channels, volume, pan, pass->bytes);
+        applyGains(range.channelBuffer, pass->channels, shape, pass->bytes);
         if (KLA_CALLBACK callback = klaCallbackToRun(&voice))
             callback(range.channelBuffer, pass->channels, pass->bytes / unit);
         return;
@@ -271,8 +307,8 @@ void mixSound(KlaSound* sound, const KlaRangeSnapshot& range, MixPass* pass) {
     } else {
         renderFade(sound, range, kernel, loops, speed, pass->bytes);
     }
-    rampBuffer(&voice.ramp, step, range.channelBuffer, pass->channels, volume, pan,
-               !(live && !muted), pass->bytes);
+    rampBuffer(&voice.ramp, step, range.channelBuffer, pass->channels, shape, !(live && !muted),
+               pass->bytes);
     // A sound that played out in this buffer ended with its last sample: nothing to fade.
     if (live && left < 1) klaSettleRamp(&voice.ramp, 0.0f, 0.0f);
     pass->list[pass->entries++] = range.channelBuffer;
@@ -310,6 +346,7 @@ int32_t mixSounds(void** list, int32_t entries, const PlugInRecord* record) {
     pass.bytes = record->bufferSize;
     pass.rampFrames = klaRampFrames(record->rate);
     pass.ramps = klaEngine.ramps.load(std::memory_order_relaxed) != 0;
+    klaReadListener(&pass.listener);
 
     for (int32_t i = 0; i < soundCount; ++i) {
         KlaSound* sound = klaSoundAt(i);
