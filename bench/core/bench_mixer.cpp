@@ -4,6 +4,7 @@
 // machine cancels out). That both give the same bytes is checked by core_mixer_kernels_tests.
 #include <benchmark/benchmark.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -130,6 +131,64 @@ void BM_FillBuffer(benchmark::State& state) {
 BENCHMARK(BM_FillBuffer)
     ->ArgsProduct({{1, 16, 128, 256}, {kSpeed1, kSpeed15, kBackwards, kVolumePan}})
     ->Unit(benchmark::kMicrosecond);
+
+// Places every voice in space: around the listener at 1 to 20 units, under the default
+// distance model (inverse clamped), doppler off.
+void placeVoices(const std::vector<int32_t>& sounds) {
+    for (size_t v = 0; v < sounds.size(); ++v) {
+        float angle = static_cast<float>(v) * 0.7f;
+        float distance = 1.0f + static_cast<float>(v % 20);
+        KLA_SET_SOUNDPOSITION(sounds[v], distance * sinf(angle), 0.5f, -distance * cosf(angle));
+    }
+}
+
+// 128 voices at speed 1 placed in space, against the same voices unpositioned in the same run:
+// "vs_unpositioned" is the positioned voices' time over the unpositioned ones' (volume 1, pan
+// 0: no gain pass at all), "vs_volume_pan" over the same voices unpositioned at volume 0.7 and
+// a pan (a gain pass as positioned voices need). Thread CPU time, the fastest of rounds that
+// alternate the three, so that a change of load on the machine falls on all of them.
+double placedSecondsPerBuffer(int32_t voices, Mode mode, bool placed, int32_t buffers) {
+    std::vector<int32_t> sounds = startVoices(voices, mode);
+    if (placed) placeVoices(sounds);
+    klaFillBuffer(&setup.record); // warm
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    for (int32_t i = 0; i < buffers; ++i) klaFillBuffer(&setup.record);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    stopVoices(sounds);
+    klaFillBuffer(&setup.record); // the fade-outs of the destroyed voices
+    klaFillBuffer(&setup.record);
+    return ((b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) * 1e-9) / buffers;
+}
+
+void BM_Positioned128(benchmark::State& state) {
+    if (!prepare()) {
+        state.SkipWithError("no test plug-in");
+        return;
+    }
+    const int32_t voices = 128;
+    std::vector<int32_t> sounds = startVoices(voices, kSpeed1);
+    placeVoices(sounds);
+    for (auto _ : state) {
+        klaFillBuffer(&setup.record);
+        benchmark::DoNotOptimize(setup.output.data());
+    }
+    stopVoices(sounds);
+    double audio = static_cast<double>(kFrames) / kRate;
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * audio, benchmark::Counter::kIsRate);
+    // The fastest of several rounds of each: what is left of the load on the machine.
+    double placed = 1e9, plain = 1e9, volumePan = 1e9;
+    const int32_t rounds = 9, probe = 20;
+    for (int32_t r = 0; r < rounds; ++r) {
+        placed = fmin(placed, placedSecondsPerBuffer(voices, kSpeed1, true, probe));
+        plain = fmin(plain, placedSecondsPerBuffer(voices, kSpeed1, false, probe));
+        volumePan = fmin(volumePan, placedSecondsPerBuffer(voices, kVolumePan, false, probe));
+    }
+    state.counters["vs_unpositioned"] = placed / plain;
+    state.counters["vs_volume_pan"] = placed / volumePan;
+}
+BENCHMARK(BM_Positioned128)->Unit(benchmark::kMicrosecond);
 
 #ifdef WF_HAVE_OPENAL
 // 128 looping voices at speed 1 through the reference mixer's loopback device; "engine_ratio"

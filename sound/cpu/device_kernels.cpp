@@ -1,5 +1,6 @@
 // The device kernel set: the exported kernels that suit the output device's channel count.
 #include "sound/cpu/device_kernels.h"
+#include "sound/cpu/kernels.h"
 #include "sound/kla.h"
 
 KlaDeviceKernelSet klaDeviceKernels;
@@ -12,6 +13,8 @@ void klaInstallDeviceKernels(int32_t channels) {
     set.mix = MIX16;
     set.applyVolume = SCALE16;
     set.applyPan = mono ? nullptr : PAN16;
+    set.applyStereoGains =
+        mono ? nullptr : (klaCpuFlags.sse2 ? SCALE16_STEREO_SSE2 : SCALE16_STEREO_X86);
     set.play = mono ? COPYRIGHT16 : COPYRIGHT32;
     set.skip = mono ? MOVERIGHT16 : MOVERIGHT32;
     set.playAtSpeed = mono ? COPYSLICERIGHT16 : COPYSLICERIGHT32;

@@ -12,6 +12,9 @@ struct KlaDeviceKernelSet {
     void (*applyVolume)(void* dst, void* src, float gain, int32_t nBytes);
     // Empty on a mono device.
     void (*applyPan)(void* dst, const void* src, float leftGain, float rightGain, int32_t nBytes);
+    // Both channels by gains of their own in one pass; empty on a mono device.
+    void (*applyStereoGains)(void* dst, const void* src, float leftGain, float rightGain,
+                             int32_t nBytes);
     void (*play)(void* dst, void* start, void** position, void* end, int32_t* loops,
                  int32_t nBytes);
     void (*skip)(void* start, void** position, void* end, int32_t* loops, int32_t nBytes);

@@ -98,6 +98,9 @@ void MIX16_X86(void* dst, void* srcA, void* srcB, int32_t nBytes);
 void SCALE16_X86(void* dst, void* src, float gain, int32_t nBytes);
 void PAN16_LEFT(void* dst, const void* src, float gain, int32_t nBytes);
 void PAN16_RIGHT(void* dst, const void* src, float gain, int32_t nBytes);
+// Stereo: the left samples scaled by leftGain, the right ones by rightGain (as SCALE16 scales).
+void SCALE16_STEREO_X86(void* dst, const void* src, float leftGain, float rightGain,
+                        int32_t nBytes);
 void COPYMP3FRAME_X86(void* start, void** position, void* end, void* src, int32_t nBytes);
 void COPYSLICEMP3FRAME32_X86(void* start, void** position, void* end, void* src, float speed,
                              int32_t nBytes);
@@ -182,6 +185,8 @@ void MIX16_MMX(void* dst, void* srcA, void* srcB, int32_t nBytes);
 void SCALE16_SSE2(void* dst, void* src, float gain, int32_t nBytes);
 void PAN16_LEFT_SSE2(void* dst, const void* src, float gain, int32_t nBytes);
 void PAN16_RIGHT_SSE2(void* dst, const void* src, float gain, int32_t nBytes);
+void SCALE16_STEREO_SSE2(void* dst, const void* src, float leftGain, float rightGain,
+                         int32_t nBytes);
 
 // The paths the variants above pick between, reachable for the equivalence tests.
 void klaCopyMmxBlocks(void* dst, const void* src, int32_t nBytes);     // MMX registers only

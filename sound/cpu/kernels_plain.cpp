@@ -119,6 +119,17 @@ void PAN16_LEFT(void* dst, const void* src, float gain, int32_t nBytes) {
     }
 }
 
+void SCALE16_STEREO_X86(void* dst, const void* src, float leftGain, float rightGain,
+                        int32_t nBytes) {
+    int32_t left = klaFixedFactor(leftGain), right = klaFixedFactor(rightGain);
+    auto* out = static_cast<uint8_t*>(dst);
+    auto* in = static_cast<const uint8_t*>(src);
+    for (int32_t i = 0; i + 3 < nBytes; i += 4) {
+        store16(out + i, scaleSample(load16(in + i), left));
+        store16(out + i + 2, scaleSample(load16(in + i + 2), right));
+    }
+}
+
 void PAN16_RIGHT(void* dst, const void* src, float gain, int32_t nBytes) {
     int32_t factor = klaFixedFactor(gain);
     auto* out = static_cast<uint8_t*>(dst);

@@ -453,6 +453,17 @@ void PAN16_RIGHT_SSE2(void* dst, const void* src, float gain, int32_t nBytes) {
     if (done < nBytes) PAN16_RIGHT(out + done, in + done, gain, nBytes - done);
 }
 
+void SCALE16_STEREO_SSE2(void* dst, const void* src, float leftGain, float rightGain,
+                         int32_t nBytes) {
+    if (nBytes <= 3) return;
+    auto* out = static_cast<uint8_t*>(dst);
+    auto* in = static_cast<const uint8_t*>(src);
+    int32_t done = scaleGroups(
+        out, in, scaleLanes(klaFixedFactor(leftGain), klaFixedFactor(rightGain)), nBytes);
+    if (done < nBytes)
+        SCALE16_STEREO_X86(out + done, in + done, leftGain, rightGain, nBytes - done);
+}
+
 #else // no x86 vector units: the variants fall back to the plain code
 
 void klaCopyWide(void* dst, const void* src, int64_t nBytes) {
@@ -490,6 +501,10 @@ void PAN16_LEFT_SSE2(void* dst, const void* src, float gain, int32_t nBytes) {
 }
 void PAN16_RIGHT_SSE2(void* dst, const void* src, float gain, int32_t nBytes) {
     PAN16_RIGHT(dst, src, gain, nBytes);
+}
+void SCALE16_STEREO_SSE2(void* dst, const void* src, float leftGain, float rightGain,
+                         int32_t nBytes) {
+    SCALE16_STEREO_X86(dst, src, leftGain, rightGain, nBytes);
 }
 
 #endif

@@ -38,6 +38,10 @@ int32_t klaRampGains(int16_t* samples, int32_t channels, int32_t frames, const f
 void klaApplyVoiceGains(uint8_t* buffer, int32_t channels, float volume, float leftGain,
                         float rightGain, int32_t bytes) {
     const KlaDeviceKernelSet& k = klaDeviceKernels;
+    if (channels == 2 && leftGain != 1.0f && rightGain != 1.0f && k.applyStereoGains) {
+        k.applyStereoGains(buffer, buffer, volume * leftGain, volume * rightGain, bytes);
+        return;
+    }
     if (volume != 1.0f) k.applyVolume(buffer, buffer, volume, bytes);
     if (channels == 2 && (leftGain != 1.0f || rightGain != 1.0f) && k.applyPan)
         k.applyPan(buffer, buffer, leftGain, rightGain, bytes);

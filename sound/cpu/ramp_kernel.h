@@ -10,8 +10,9 @@ int32_t klaRampGains(int16_t* samples, int32_t channels, int32_t frames, const f
                      const float to[2], int32_t done, int32_t length);
 
 // The gains without a ramp, as the device kernels work them out: the volume (SCALE16, unless
-// exactly 1), then on stereo the pan's gains (PAN16, unless both are 1). The pan's gains come
-// as one pair, so one of them is exactly 1.
+// exactly 1), then on stereo the pan's gains (PAN16, unless both are 1). A pan's gains come as
+// one pair, so one of them is exactly 1; a pair of which neither is 1 (a sound placed in
+// space) is worked out in one pass, volume times each gain.
 void klaApplyVoiceGains(uint8_t* buffer, int32_t channels, float volume, float leftGain,
                         float rightGain, int32_t bytes);
 

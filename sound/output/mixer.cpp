@@ -184,8 +184,9 @@ bool renderFade(KlaSound* sound, const KlaRangeSnapshot& range, const KernelRang
     return true;
 }
 
-// A voice's gains for one buffer: the volume, then a pair of channel gains of which one is
-// exactly 1 (as the pan kernel takes them); on mono the pair is (1, 1).
+// A voice's gains for one buffer: the volume, then a gain for each channel. An unpositioned
+// voice's pair comes from its pan, so one of them is exactly 1 (as the pan kernel takes them);
+// on mono the pair is (1, 1).
 struct VoiceShape {
     float volume, left, right;
 };
@@ -198,18 +199,12 @@ VoiceShape plainShape(float volume, float pan, int32_t channels) {
     return shape;
 }
 
-// A positioned voice: the distance and direction gains, then its own pan and volume.
-VoiceShape placedShape(const VoiceShape& plain, const KlaSpatialEffect& effect) {
-    float left = effect.distanceGain * effect.left * plain.left;
-    float right = effect.distanceGain * effect.right * plain.right;
-    float louder = left >= right ? left : right;
-    if (!(louder > 0.0f)) return VoiceShape{0.0f, 1.0f, 1.0f};
-    VoiceShape shape = {plain.volume * louder, 1.0f, 1.0f};
-    if (left >= right)
-        shape.right = right / louder;
-    else
-        shape.left = left / louder;
-    return shape;
+// A positioned voice: the distance and direction gains, then its own pan and volume (the
+// kernels then scale each channel in one pass).
+VoiceShape placedShape(const VoiceShape& plain, const KlaSpatialEffect& effect, int32_t channels) {
+    if (channels != 2) return VoiceShape{plain.volume * effect.distanceGain, 1.0f, 1.0f};
+    return VoiceShape{plain.volume, effect.distanceGain * effect.left * plain.left,
+                      effect.distanceGain * effect.right * plain.right};
 }
 
 // The shape as the kernels work it out (the exact arithmetic without ramps).
@@ -270,7 +265,7 @@ void mixSound(KlaSound* sound, const KlaRangeSnapshot& range, MixPass* pass) {
     if (placement.positioned != 0) {
         KlaSpatialEffect effect;
         klaSpatialEffect(pass->listener, placement, pass->channels, &effect);
-        shape = placedShape(shape, effect);
+        shape = placedShape(shape, effect, pass->channels);
         if (effect.doppler != 1.0f) speed = klaClampSpeed(speed * effect.doppler);
     }
     float gains[2] = {0.0f, 0.0f};

@@ -162,6 +162,30 @@ TEST(KernelEquivalence, Scale16AndPan16MatchPlain) {
     });
 }
 
+// Each channel by a gain of its own in one pass: the same samples as the two one-sided pan
+// kernels one after the other.
+TEST(KernelEquivalence, Scale16StereoMatchesTheTwoPanKernels) {
+    std::mt19937 rng(11);
+    forEachWidth([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            int32_t n = randomByteCount(rng);
+            float left = randomGain(rng), right = randomGain(rng);
+            GuardedBuffer src(n, static_cast<int32_t>(rng() % 64));
+            fillSamples(rng, src.data(), n);
+            GuardedBuffer expected = src;
+            PAN16_LEFT(expected.data(), expected.data(), left, n);
+            PAN16_RIGHT(expected.data(), expected.data(), right, n);
+            GuardedBuffer plain = src, fast = src;
+            SCALE16_STEREO_X86(plain.data(), plain.data(), left, right, n);
+            SCALE16_STEREO_SSE2(fast.data(), fast.data(), left, right, n);
+            ASSERT_EQ(firstDifference(expected.view(), plain.view()), -1)
+                << "plain n=" << n << " gains " << left << ", " << right;
+            ASSERT_EQ(firstDifference(expected.view(), fast.view()), -1)
+                << "SSE2 n=" << n << " gains " << left << ", " << right;
+        }
+    });
+}
+
 TEST(KernelEquivalence, ZeroWideMatchesPlain) {
     std::mt19937 rng(3);
     for (int round = 0; round < kRounds; ++round) {
