@@ -51,7 +51,23 @@ bool parseEq(const char* text, KlaplayEq* eq) {
            eq->octaves <= 4.0f && fabsf(eq->gainDb) <= 48.0f;
 }
 
-enum { optionStream = 1000, optionPitch, optionVersion, optionResampler };
+// "x,y,z", three finite numbers, e.g. "2,0,-1".
+bool parsePosition(const char* text, float position[3]) {
+    char copy[128];
+    if (strlen(text) >= sizeof copy) return false;
+    strcpy(copy, text);
+    char* rest = copy;
+    for (int i = 0; i < 3; ++i) {
+        char* comma = strchr(rest, ',');
+        if ((i < 2) != (comma != nullptr)) return false;
+        if (comma) *comma = 0;
+        if (!parseFloat(rest, &position[i])) return false;
+        rest = comma ? comma + 1 : rest;
+    }
+    return true;
+}
+
+enum { optionStream = 1000, optionPitch, optionVersion, optionResampler, optionPosition };
 
 // step, cubic or sinc: the library's KLA_RESAMPLER_* value, false for anything else.
 bool parseResampler(const char* text, int32_t* mode) {
@@ -72,6 +88,7 @@ const option kLongOptions[] = {
     {"pan", required_argument, nullptr, 'p'},
     {"eq", required_argument, nullptr, 'e'},
     {"pitch", required_argument, nullptr, optionPitch},
+    {"position", required_argument, nullptr, optionPosition},
     {"stream", no_argument, nullptr, optionStream},
     {"plugins", required_argument, nullptr, 'P'},
     {"device", required_argument, nullptr, 'd'},
@@ -152,6 +169,14 @@ KlaplayParse klaplayParseOptions(int argc, char** argv, KlaplayOptions* o) {
                 complain("--pitch", value, "0.25 bis 4 erwartet", "expected 0.25 to 4");
                 return klaplayParseError;
             }
+            break;
+        case optionPosition:
+            if (!parsePosition(value, o->position)) {
+                complain("--position", value, "drei Zahlen x,y,z erwartet, z. B. 2,0,-1",
+                         "expected three numbers x,y,z, e.g. 2,0,-1");
+                return klaplayParseError;
+            }
+            o->positioned = 1;
             break;
         case optionStream:
             o->stream = 1;

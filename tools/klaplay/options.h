@@ -17,6 +17,8 @@ struct KlaplayOptions {
     float volume;        // 0 ... 2, a gain on each file's own level
     float pan;           // -1 ... 1
     float pitch;         // 1 = unchanged
+    int32_t positioned;  // --position given: the sound is placed in space
+    float position[3];   // x right, y up, z behind the listener
     int32_t stream;      // MP3 files through the stream
     int32_t rate;        // device rate asked for
     int32_t channels;    // 1 or 2

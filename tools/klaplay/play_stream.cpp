@@ -24,6 +24,9 @@ KlaplayOutcome klaplayPlayStream(const char* path, const KlaplayProbe* probe,
                                  const KlaplayOptions* o) {
     if (o->speed != 1.0f)
         fprintf(stderr, "klaplay: --speed gilt nicht fuer --stream / does not apply to --stream\n");
+    if (o->positioned)
+        fprintf(stderr,
+                "klaplay: --position gilt nicht fuer --stream / does not apply to --stream\n");
     char length[32];
     klaplayFormatTime(probe->estimatedSeconds > 0.0 ? probe->estimatedSeconds : -1.0, length,
                       sizeof length);

@@ -22,6 +22,8 @@ int32_t startSound(int32_t wave, const KlaplayOptions* o, int32_t* sound) {
     KLA_SET_SOUNDSPEED(*sound, o->speed);
     KLA_SET_SOUNDVOLUME(*sound, kOwnLevel);
     KLA_SET_SOUNDPAN(*sound, o->pan);
+    if (o->positioned)
+        KLA_SET_SOUNDPOSITION(*sound, o->position[0], o->position[1], o->position[2]);
     KLA_SET_SOUNDPAUSED(*sound, 1);
     KLA_PLAY_SOUND(*sound, o->loops);
     if (o->speed < 0.0f) {

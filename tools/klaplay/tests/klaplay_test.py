@@ -145,6 +145,9 @@ def case_capture(work):
         ("volume 0.5", ["--volume", "0.5"], [(scaled(l, 0.5), scaled(r, 0.5)) for l, r in base]),
         ("pan 0.5", ["--pan", "0.5"], [(scaled(l, 0.5), r) for l, r in base]),
         ("pan -1", ["--pan", "-1"], [(l, 0) for l, r in base]),
+        # At the listener's right, twice the reference distance away: the left side silent,
+        # the right at half the file's level, the stored sample itself (volume 2 x 0.5).
+        ("position 2,0,0", ["--position", "2,0,0"], [(0, scaled(stored(r), 1.0)) for l, r in base]),
     ]
     for what, args, expected in table:
         capture = os.path.join(work, "capture.wav")
@@ -417,11 +420,13 @@ def case_options(work):
     for args in [["--help"], ["--version"]]:
         result = subprocess.run([KLAPLAY] + args, capture_output=True, text=True)
         check(result.returncode == 0 and "klaplay" in result.stdout, "%s: %r" % (args, result))
-    check("--eq" in subprocess.run([KLAPLAY, "--help"], capture_output=True, text=True).stdout,
-          "--help names the options")
+    help_text = subprocess.run([KLAPLAY, "--help"], capture_output=True, text=True).stdout
+    check("--eq" in help_text and "--position X,Y,Z" in help_text, "--help names the options")
     for args in [["--volume", "3", "x.wav"], ["--eq", "1000:6", "x.wav"], ["--bogus", "x.wav"],
                  ["--loops"], [], ["--speed", "0", "x.wav"], ["--resampler", "linear", "x.wav"],
-                 ["--eq", "1:1:1"] * 11 + ["x.wav"]]:
+                 ["--eq", "1:1:1"] * 11 + ["x.wav"], ["--position", "1,2", "x.wav"],
+                 ["--position", "1,2,x", "x.wav"], ["--position", "1,2,3,4", "x.wav"],
+                 ["--position", "nan,0,0", "x.wav"]]:
         result = subprocess.run([KLAPLAY] + args, capture_output=True, text=True)
         check(result.returncode == 2 and result.stderr, "%s: usage error: %r" % (args, result))
 
