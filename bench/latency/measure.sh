@@ -341,8 +341,9 @@ run_one() {
 
 # The system bus's own configuration on a socket of the work folder, without activation;
 # polkitd with a rule that lets the players' user have real-time (there is no login session,
-# which its default rule asks for); rtkit-daemon with its default limits. Its log goes through
-# a pipe, as it lowers its own RLIMIT_FSIZE to 0.
+# which its default rule asks for); rtkit-daemon with its default limits, but without its
+# watchdog, whose threads cannot start while another rtkit-daemon runs (its user may run only
+# 3 processes). Its log goes through a pipe, as it lowers its own RLIMIT_FSIZE to 0.
 start_rtkit() {
   local bus="unix:path=$work/system_bus_socket" who=${user:-root}
   sed -e "s|<listen>.*</listen>|<listen>$bus</listen>|" \
@@ -367,7 +368,7 @@ RULES
   mkfifo "$work/rtkit.pipe"
   cat "$work/rtkit.pipe" >"$work/rtkit.log" &
   rtkit_pids+=($!)
-  /usr/libexec/rtkit-daemon --stderr >"$work/rtkit.pipe" 2>&1 &
+  /usr/libexec/rtkit-daemon --stderr --no-canary >"$work/rtkit.pipe" 2>&1 &
   rtkit_pids+=($!)
   await 10 name_owned org.freedesktop.RealtimeKit1 ||
     { echo "rtkit-daemon did not start (another one of user rtkit running?)" >&2; exit 1; }
