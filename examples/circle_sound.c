@@ -40,23 +40,30 @@ int main(int argc, char** argv) {
     KLA_SET_SOUNDPOSITION(sound, 0.0f, 0.0f, -3.0f);
     KLA_PLAY_SOUND(sound, 0); /* loops until stopped */
 
-    const float radius = 3.0f;
-    const float secondsPerTurn = 4.0f;
-    const int stepMs = 20;
-    const int steps = (int)(turns * secondsPerTurn * 1000.0f) / stepMs;
-    const float pi = 3.14159265f;
-    for (int i = 0; i <= steps; i++) {
-        /* The angle runs clockwise seen from above: ahead, right, behind, left. */
-        float angle = 2.0f * pi * (float)(i * stepMs) / (secondsPerTurn * 1000.0f);
-        float x = radius * sinf(angle), z = -radius * cosf(angle);
-        float speed = 2.0f * pi * radius / secondsPerTurn;
+    /* The angle follows the clock, so a late wake-up never slows the circle down. */
+    const double radius = 3.0, secondsPerTurn = 4.0, pi = 3.14159265358979;
+    const double speed = 2.0 * pi * radius / secondsPerTurn; /* units per second */
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int printed = -1;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double t = (double)(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9;
+        if (t > turns * secondsPerTurn) break;
+        /* Clockwise seen from above: ahead, right, behind, left. */
+        double angle = 2.0 * pi * t / secondsPerTurn;
+        float x = (float)(radius * sin(angle)), z = (float)(-radius * cos(angle));
         KLA_SET_SOUNDPOSITION(sound, x, 0.0f, z);
-        KLA_SET_SOUNDVELOCITY(sound, speed * cosf(angle), 0.0f, speed * sinf(angle));
-        if (i % (1000 / stepMs) == 0)
-            printf("%5.2f s: at (%5.2f, 0, %5.2f)\n", (double)(i * stepMs) / 1000.0, (double)x,
-                   (double)z);
-        sleepMilliseconds(stepMs);
+        KLA_SET_SOUNDVELOCITY(sound, (float)(speed * cos(angle)), 0.0f,
+                              (float)(speed * sin(angle)));
+        if ((int)t > printed) {
+            printed = (int)t;
+            printf("%5.2f s: at (%5.2f, 0, %5.2f)\n", t, (double)x, (double)z);
+            fflush(stdout);
+        }
+        sleepMilliseconds(10);
     }
+    printf("went round %d time%s\n", turns, turns == 1 ? "" : "s");
     KLA_DESTROY_SOUND(&sound);
     KLA_EXIT();
     return 0;
