@@ -39,14 +39,30 @@ void serviceConsole(int) {
     glutTimerFunc(kConsoleServiceMs, serviceConsole, 0);
 }
 
+// Whether the sound's thread runs real-time, which keeps it from gaps on a busy machine.
+const char* realtimeText() {
+    switch (KLA_GET_PLUGREALTIME()) {
+    case KLA_REALTIME_OWN:
+        return "ja / yes";
+    case KLA_REALTIME_RTKIT:
+        return "rtkit";
+    case KLA_REALTIME_NONE:
+        return "nein / no";
+    default:
+        return "unbekannt / unknown";
+    }
+}
+
 // One line on standard error naming the output the engine opened, so that a player whose
-// sound goes to the wrong device sees where it goes (the launcher's --help says how to pick
-// another); the console keeps its own text.
+// sound goes to the wrong device, or stutters, sees where it goes and at which priority (the
+// launcher's --help says how to pick another device); the console keeps its own text.
 void reportSoundOutput() {
-    fprintf(stderr, "Tonausgabe / sound output: %s \"%s\", %d Hz, %s, %d x %d frames\n",
+    fprintf(stderr,
+            "Tonausgabe / sound output: %s \"%s\", %d Hz, %s, %d x %d frames, Echtzeit / "
+            "real-time: %s\n",
             KLA_GET_PLUGNAME(), KLA_GET_PLUGDEVICE(), KLA_GET_PLUGRATE(),
             KLA_GET_PLUGCHANNELS() == 1 ? "mono" : "stereo", KLA_GET_PLUGBUFFERS(),
-            KLA_GET_PLUGFRAMES());
+            KLA_GET_PLUGFRAMES(), realtimeText());
 }
 
 void openGameWindow(int argc, char** argv) {

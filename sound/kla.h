@@ -219,6 +219,30 @@ KLA_API int32_t KLA_GET_PLUGFRAMESIZE(void);
 KLA_API int32_t KLA_GET_PLUGSIGNED(void);
 /* 1 while output runs (after a successful KLA_INIT or KLA_START, until KLA_STOP or KLA_EXIT). */
 KLA_API int32_t KLA_GET_PLUGRUNNING(void);
+/* Whether the playback thread (see Threads) runs with real-time scheduling, so that a busy
+ * machine does not starve the device. The shipped plug-ins ask for real-time round-robin
+ * scheduling at a modest priority (3 of 1 ... 99, below a sound server's own threads) as
+ * KLA_INIT opens the device: first by the process's own right (root, or an RLIMIT_RTPRIO of at
+ * least 3); where that is refused, from rtkit, the desktop's real-time service on the system
+ * bus (org.freedesktop.RealtimeKit1), within the limits it sets. For that request they load
+ * the D-Bus library (libdbus-1.so.3) at run time, lower the process's RLIMIT_RTTIME (soft and
+ * hard) to the service's maximum (rtkit's default: 200 ms of CPU time at real-time priority
+ * without a pause; a thread that takes more is sent SIGXCPU, then killed), and wait at most
+ * one second for the answer, which may make KLA_INIT that much slower. Where neither is
+ * possible, the thread plays on at normal priority; that is no error. Returns:
+ *   KLA_REALTIME_NONE (0)     normal priority; also when no device is open.
+ *   KLA_REALTIME_OWN (1)      real-time by the process's own right.
+ *   KLA_REALTIME_RTKIT (2)    real-time granted by rtkit.
+ *   KLA_REALTIME_UNKNOWN (-1) the open plug-in cannot tell (one built before this function).
+ * It tells how the thread was set up when KLA_INIT opened the device, valid until KLA_EXIT or
+ * the next KLA_INIT; rtkit may take the priority back later (when its watchdog finds the
+ * machine starved), which this does not see. Controlling thread, or any thread while no
+ * life-cycle call runs. */
+#define KLA_REALTIME_UNKNOWN (-1)
+#define KLA_REALTIME_NONE 0
+#define KLA_REALTIME_OWN 1
+#define KLA_REALTIME_RTKIT 2
+KLA_API int32_t KLA_GET_PLUGREALTIME(void);
 
 /* ==== Counters ============================================================================ */
 

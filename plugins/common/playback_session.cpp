@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include "plugins/common/plug_error.h"
 #include "plugins/common/record_format.h"
+#include "plugins/common/thread_priority.h"
 #include "plugins/common/wall_pacer.h"
 
 namespace {
@@ -23,14 +23,17 @@ const double kUntrustedDeviceSeconds = 2.0;
 // A device opens within milliseconds; one that takes longer has stopped answering (a sound
 // server that accepted the connection and then froze).
 const double kOpenSeconds = 3.0;
+// How long the thread waits for the desktop's real-time service before it opens the device;
+// the caller's wait for the open grows by as much.
+const double kRealtimeServiceSeconds = 1.0;
 // How long PLUG_EXIT waits for the thread to close the device before leaving it to finish on
 // its own; the engine waits half a second after PLUG_EXIT in any case.
 const double kCloseSeconds = 0.3;
 // Between two attempts to open a lost device again: quick enough that sound comes back soon
 // after the device does, rare enough to cost nothing while it is away.
 const double kRetrySeconds = 0.5;
-// Below the sound server's own real-time threads.
-const int kPriorityAboveMinimum = 2;
+// The thread's name, so that its scheduling can be found and watched (ps, top, /proc).
+const char kThreadName[] = "kla playback";
 
 // What the caller's thread asks of the playback thread. Nonzero also tells a device write to
 // give up early.
@@ -42,14 +45,6 @@ void sleepSeconds(double seconds) {
     pause.tv_sec = static_cast<time_t>(seconds);
     pause.tv_nsec = static_cast<long>((seconds - static_cast<double>(pause.tv_sec)) * 1e9);
     nanosleep(&pause, nullptr);
-}
-
-// Where the system allows it, the thread gets a real-time priority so that a busy machine does
-// not starve the device; otherwise it stays as it is.
-void raisePriority() {
-    sched_param priority{};
-    priority.sched_priority = sched_get_priority_min(SCHED_RR) + kPriorityAboveMinimum;
-    pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
 }
 
 } // namespace
@@ -67,6 +62,7 @@ struct PlaybackSession {
     std::atomic<int32_t> openState;
     std::atomic<int32_t> finished;   // 1 once the thread has closed the device
     std::atomic<int32_t> references; // the caller's and the thread's
+    std::atomic<int32_t> realtime;   // PLUG_REALTIME's answer, set before the device opens
 };
 
 namespace {
@@ -224,7 +220,11 @@ void playUntilQuit(PlaybackSession* session, void* device) {
 void* playbackThread(void* argument) {
     PlaybackSession* session = static_cast<PlaybackSession*>(argument);
     ownSession = session;
-    raisePriority();
+    pthread_setname_np(pthread_self(), kThreadName);
+    // Real-time where the system grants it, so that a busy machine does not starve the device;
+    // otherwise the thread plays on at normal priority.
+    session->realtime.store(raiseThreadPriority(kRealtimeServiceSeconds),
+                            std::memory_order_release);
     void* device = session->backend->open(&session->format, &session->bufferFrames);
     session->openState.store(device ? kOpened : kOpenFailed, std::memory_order_release);
     if (device) playUntilQuit(session, device);
@@ -256,7 +256,7 @@ PlaybackSession* sessionOpen(const OutputBackend* backend, PlugInRecord* record)
         delete session;
         return nullptr;
     }
-    if (!awaitChange(&session->openState, kOpening, kOpenSeconds)) {
+    if (!awaitChange(&session->openState, kOpening, kOpenSeconds + kRealtimeServiceSeconds)) {
         plugErrorSet("%s: the device did not open within %.0f s", backend->plugName, kOpenSeconds);
         abandon(session);
         return nullptr;
@@ -278,6 +278,10 @@ PlaybackSession* sessionOpen(const OutputBackend* backend, PlugInRecord* record)
         return nullptr;
     }
     return session;
+}
+
+int32_t sessionRealtime(const PlaybackSession* session) {
+    return session->realtime.load(std::memory_order_acquire);
 }
 
 int32_t sessionStart(PlaybackSession* session) {

@@ -17,6 +17,9 @@ struct PlaybackSession;
 // the record to what the device accepted (rate, channels, frames, buffers); the thread waits,
 // stopped. Null with the error text set when the device does not open in time.
 PlaybackSession* sessionOpen(const OutputBackend* backend, PlugInRecord* record);
+// How the thread is scheduled, as PLUG_REALTIME reports it (sound/plugin.h); set before the
+// device opened, so valid once sessionOpen has returned the session.
+int32_t sessionRealtime(const PlaybackSession* session);
 // Lets the thread play. Returns 1: it only hands the thread its command, so nothing can fail
 // here (a device lost later is opened again by the thread).
 int32_t sessionStart(PlaybackSession* session);

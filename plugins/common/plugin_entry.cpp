@@ -1,4 +1,5 @@
-// The six entry points of every output plug-in, over the plug-in's own backend table.
+// The six entry points of every output plug-in and the optional ones the shipped plug-ins offer,
+// over the plug-in's own backend table.
 #include "plugins/common/output_backend.h"
 #include "plugins/common/playback_session.h"
 #include "plugins/common/plug_error.h"
@@ -48,4 +49,8 @@ int32_t PLUG_EXIT(void) {
 
 const char* PLUG_ERROR(void) {
     return plugErrorRead();
+}
+
+int32_t PLUG_REALTIME(void) {
+    return session ? sessionRealtime(session) : PLUG_REALTIME_NONE;
 }

@@ -29,7 +29,12 @@ void keepReason(char* reason, size_t size, void* errorEntry) {
     if (text && text[0]) snprintf(reason, size, "%s", text);
 }
 
-int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
+// The optional entry points, all in one place; a plug-in without them plays as before.
+void loadOptionalEntries(void* library, PlugInOptionalEntries* optional) {
+    optional->plugRealtime = rtDynLibSymbol(library, "PLUG_REALTIME");
+}
+
+int32_t loadPlugIn(const char* fileName, PlugInRecord* record, PlugInOptionalEntries* optional) {
     record->library = nullptr;
     void* library = rtDynLibOpen(fileName);
     if (!library) return 0;
@@ -46,6 +51,7 @@ int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
     record->plugStop = rtDynLibSymbol(library, "PLUG_STOP");
     record->plugExit = rtDynLibSymbol(library, "PLUG_EXIT");
     record->plugError = rtDynLibSymbol(library, "PLUG_ERROR");
+    loadOptionalEntries(library, optional);
     return record->plugInit && record->plugStart && record->plugStop && record->plugExit &&
            record->plugError;
 }
@@ -59,13 +65,21 @@ void loadCandidates(const char* prefix, PlugInRecord* candidate) {
         if (!fileName) continue;
         memcpy(fileName, prefix, prefixLength);
         memcpy(fileName + prefixLength, klaPlugInCandidates[i], nameLength + 1);
-        int32_t loaded = loadPlugIn(fileName, candidate);
+        PlugInOptionalEntries optional{};
+        int32_t loaded = loadPlugIn(fileName, candidate, &optional);
         free(fileName);
         if (!loaded) continue;
         int32_t count = klaEngine.plugInCount.load();
         klaEngine.plugIns[count] = *candidate;
+        klaEngine.plugInOptional[count] = optional;
         klaEngine.plugInCount.store(count + 1);
     }
+}
+
+// The open plug-in's optional entry points, or nullptr when no plug-in is open.
+const PlugInOptionalEntries* openOptionalEntries() {
+    int32_t index = klaEngine.plugInIndex.load();
+    return index >= 0 ? &klaEngine.plugInOptional[index] : nullptr;
 }
 
 bool isFolderWithoutSlash(const char* path) {
@@ -257,4 +271,20 @@ KLA_PLUG_FIELD_GETTER(KLA_GET_PLUGSIGNED, isSigned)
 
 int32_t KLA_GET_PLUGRUNNING(void) {
     return klaEngine.running.load();
+}
+
+int32_t KLA_GET_PLUGREALTIME(void) {
+    const PlugInOptionalEntries* optional = openOptionalEntries();
+    if (!optional) return KLA_REALTIME_NONE;
+    if (!optional->plugRealtime) return KLA_REALTIME_UNKNOWN;
+    switch (reinterpret_cast<PLUG_REALTIME_FN>(optional->plugRealtime)()) {
+    case PLUG_REALTIME_NONE:
+        return KLA_REALTIME_NONE;
+    case PLUG_REALTIME_OWN:
+        return KLA_REALTIME_OWN;
+    case PLUG_REALTIME_RTKIT:
+        return KLA_REALTIME_RTKIT;
+    default:
+        return KLA_REALTIME_UNKNOWN;
+    }
 }

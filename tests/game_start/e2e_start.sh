@@ -118,7 +118,8 @@ play | bad_textures | escape_at_prompt)
     fail "no start prompt; line 25: '$(console_line 25)'; stderr: $(tail -3 "$work/stderr.txt")"
   expect_line 25 "${init}123ABCDEFGHIJK ok!"
   # One line on standard error names the output that opened.
-  output_line='^Tonausgabe / sound output: test capture "real-time [^"]*", 44100 Hz, stereo, 3 x 2048 frames$'
+  # The test plug-in has no real-time entry point, so the engine cannot tell.
+  output_line='^Tonausgabe / sound output: test capture "real-time [^"]*", 44100 Hz, stereo, 3 x 2048 frames, Echtzeit / real-time: unbekannt / unknown$'
   [[ $(grep -cE "$output_line" "$work/stderr.txt") == 1 ]] ||
     fail "standard error does not name the sound output once: $(cat "$work/stderr.txt")"
   if [[ "$scenario" == bad_textures ]]; then

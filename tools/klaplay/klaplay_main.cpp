@@ -69,6 +69,20 @@ void chooseDevice(const char* device) {
     if (device[0] == '/') setenv("KLA_OSS_DEVICE", device, 1);
 }
 
+// Whether the library's playback thread runs real-time (it has fewer gaps on a busy machine).
+const char* realtimeText() {
+    switch (KLA_GET_PLUGREALTIME()) {
+    case KLA_REALTIME_OWN:
+        return "ja / yes";
+    case KLA_REALTIME_RTKIT:
+        return "rtkit";
+    case KLA_REALTIME_NONE:
+        return "nein / no";
+    default:
+        return "unbekannt / unknown";
+    }
+}
+
 bool openOutput(const KlaplayOptions* o, const char* plugins) {
     KLA_SET_RESAMPLER(o->resampler);
     int32_t started = KLA_INIT(o->rate, o->channels, 3, 2048, -1);
@@ -80,10 +94,10 @@ bool openOutput(const KlaplayOptions* o, const char* plugins) {
                 reason[0] ? reason : "?", plugins);
         return false;
     }
-    printf("Ausgabe / output: %s \"%s\", %d Hz, %s, %d x %d frames\n", KLA_GET_PLUGNAME(),
-           KLA_GET_PLUGDEVICE(), KLA_GET_PLUGRATE(),
+    printf("Ausgabe / output: %s \"%s\", %d Hz, %s, %d x %d frames, Echtzeit / real-time: %s\n",
+           KLA_GET_PLUGNAME(), KLA_GET_PLUGDEVICE(), KLA_GET_PLUGRATE(),
            KLA_GET_PLUGCHANNELS() == 1 ? "mono" : "stereo", KLA_GET_PLUGBUFFERS(),
-           KLA_GET_PLUGFRAMES());
+           KLA_GET_PLUGFRAMES(), realtimeText());
     fflush(stdout);
     return true;
 }
