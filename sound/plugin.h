@@ -2,9 +2,9 @@
  *
  * An output plug-in is a shared library named libplug-alsa.so, libplug-dsp.so or
  * libplug-arts.so in the engine's plug-in folder (see kla.h, "Plug-ins"); a plug-in is built
- * against this header alone. It exports the six PLUG_ functions below with C linkage (and
- * those of the optional ones it offers) and plays 16-bit signed samples that the engine mixes
- * on the plug-in's own thread.
+ * against this header alone. It exports the six PLUG_ functions below with C linkage (and may
+ * export the optional ones at the end of the call order) and plays
+ * 16-bit signed samples that the engine mixes on the plug-in's own thread.
  *
  * Call order (all entry points but fillBuffer are called on the program's controlling thread):
  *   1. PLUG_ISANY(record) once, right after dlopen: return 1 if the plug-in can work on this
@@ -36,9 +36,6 @@
  *      is ignored. The next KLA_INIT calls PLUG_INIT again (without a new ISANY) or, after
  *      KLA_EXIT, loads the plug-in anew from ISANY on; the library itself stays loaded.
  *   PLUG_ERROR() may be called at any time after loading, also after a failed ISANY or INIT.
- *   Optional entry points (below) are looked up with dlsym right after PLUG_ISANY accepted; a
- *   plug-in without them loads and plays as before. Each is called on the controlling thread
- *   between a successful PLUG_INIT and PLUG_EXIT only.
  * STOP and EXIT are expected to return within about a second however the device behaves, and
  * must never block forever on a device or server that has stopped answering; INIT should give
  * up on a device that does not answer within a few seconds.
@@ -49,6 +46,15 @@
  * back with another). fillBuffer may be called while no device is open; its output is then
  * discarded. The shipped plug-ins do so, and START returns 1 whenever their device is open.
  * The engine does not notice an outage.
+ *
+ * Optional entry points. The engine looks each up with dlsym after a successful ISANY; a
+ * plug-in without them loads and plays as above.
+ *   PLUG_REALTIME() between a successful PLUG_INIT and PLUG_EXIT, on the controlling thread,
+ *      and returns at once: how the thread that calls fillBuffer is scheduled, as it was set
+ *      up before PLUG_INIT returned: PLUG_REALTIME_NONE (normal priority), PLUG_REALTIME_OWN
+ *      (real-time by the process's own right: root, or RLIMIT_RTPRIO) or PLUG_REALTIME_RTKIT
+ *      (real-time granted by rtkit, the desktop's real-time service). The engine hands it on
+ *      through KLA_GET_PLUGREALTIME; without it the engine cannot tell.
  *
  * Record fields: who writes them.
  *   engine   written by the engine before the call named; the plug-in reads them.
@@ -146,24 +152,19 @@ typedef int32_t (*PLUG_STOP_FN)(void);
 typedef int32_t (*PLUG_EXIT_FN)(void);
 typedef const char* (*PLUG_ERROR_FN)(void);
 
-/* Optional entry points: a plug-in may leave each out (see the call order above).
- *   PLUG_REALTIME  how the thread that calls fillBuffer is scheduled, as it was set up when
- *               PLUG_INIT opened the device: PLUG_REALTIME_NONE (normal priority),
- *               PLUG_REALTIME_OWN (real-time by the process's own right, e.g. as root or with
- *               RLIMIT_RTPRIO) or PLUG_REALTIME_RTKIT (real-time granted by rtkit, the
- *               desktop's real-time service). The engine reads it through
- *               KLA_GET_PLUGREALTIME; a plug-in without it reads as "cannot tell". */
-#define PLUG_REALTIME_NONE 0
-#define PLUG_REALTIME_OWN 1
-#define PLUG_REALTIME_RTKIT 2
-typedef int32_t (*PLUG_REALTIME_FN)(void);
-
 PLUG_API int32_t PLUG_ISANY(PlugInRecord* record);
 PLUG_API int32_t PLUG_INIT(PlugInRecord* record);
 PLUG_API int32_t PLUG_START(void);
 PLUG_API int32_t PLUG_STOP(void);
 PLUG_API int32_t PLUG_EXIT(void);
 PLUG_API const char* PLUG_ERROR(void);
+
+/* The optional entry points (see the call order above); a plug-in may export any of them. */
+#define PLUG_REALTIME_NONE 0
+#define PLUG_REALTIME_OWN 1
+#define PLUG_REALTIME_RTKIT 2
+typedef int32_t (*PLUG_REALTIME_FN)(void);
+
 PLUG_API int32_t PLUG_REALTIME(void);
 
 #ifdef __cplusplus

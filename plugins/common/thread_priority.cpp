@@ -12,10 +12,10 @@ namespace {
 // Below the sound server's own real-time threads, as audio clients ask for.
 const int kPriorityAboveMinimum = 2;
 
+// Asked of the kernel: the thread library keeps the policy it set itself, and the service
+// changes it behind the library's back.
 bool runsRealtime() {
-    int policy = SCHED_OTHER;
-    sched_param current{};
-    if (pthread_getschedparam(pthread_self(), &policy, &current) != 0) return false;
+    int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     return policy == SCHED_RR || policy == SCHED_FIFO;
 }
 

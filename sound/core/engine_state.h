@@ -11,10 +11,10 @@
 enum { KLA_PLUGIN_CANDIDATES = 3 };
 extern const char* const klaPlugInCandidates[KLA_PLUGIN_CANDIDATES];
 
-// The entry points a plug-in may leave out (sound/plugin.h, "Optional entry points"), looked up
-// once as it loads; null where the plug-in has none. Kept beside its record, at the same index.
-struct PlugInOptionalEntries {
-    void* plugRealtime; // PLUG_REALTIME_FN
+// What the loader found in a loaded plug-in beside the six entry points of its record: its
+// optional entry points (plugin.h), null where it has none.
+struct KlaPlugInExtras {
+    void* realtime;
 };
 
 struct KlaEngineState {
@@ -22,7 +22,7 @@ struct KlaEngineState {
     // A fixed array: an open plug-in keeps the address of its record, so entries never move.
     // Discovery loads at most one entry per candidate and KLA_EXIT empties the list.
     PlugInRecord plugIns[KLA_PLUGIN_CANDIDATES] = {};
-    PlugInOptionalEntries plugInOptional[KLA_PLUGIN_CANDIDATES] = {};
+    KlaPlugInExtras plugInExtras[KLA_PLUGIN_CANDIDATES] = {}; // beside plugIns, same index
     std::atomic<int32_t> plugInCount{0};
     std::atomic<int32_t> plugInIndex{-1};
     std::atomic<int32_t> running{0};

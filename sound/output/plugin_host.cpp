@@ -29,12 +29,7 @@ void keepReason(char* reason, size_t size, void* errorEntry) {
     if (text && text[0]) snprintf(reason, size, "%s", text);
 }
 
-// The optional entry points, all in one place; a plug-in without them plays as before.
-void loadOptionalEntries(void* library, PlugInOptionalEntries* optional) {
-    optional->plugRealtime = rtDynLibSymbol(library, "PLUG_REALTIME");
-}
-
-int32_t loadPlugIn(const char* fileName, PlugInRecord* record, PlugInOptionalEntries* optional) {
+int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
     record->library = nullptr;
     void* library = rtDynLibOpen(fileName);
     if (!library) return 0;
@@ -51,9 +46,13 @@ int32_t loadPlugIn(const char* fileName, PlugInRecord* record, PlugInOptionalEnt
     record->plugStop = rtDynLibSymbol(library, "PLUG_STOP");
     record->plugExit = rtDynLibSymbol(library, "PLUG_EXIT");
     record->plugError = rtDynLibSymbol(library, "PLUG_ERROR");
-    loadOptionalEntries(library, optional);
     return record->plugInit && record->plugStart && record->plugStop && record->plugExit &&
            record->plugError;
+}
+
+// The optional entry points (plugin.h), all looked up here; null where a plug-in has none.
+void loadOptionalEntries(void* library, KlaPlugInExtras* extras) {
+    extras->realtime = rtDynLibSymbol(library, "PLUG_REALTIME");
 }
 
 // Tries every candidate at prefix + name and keeps those that load.
@@ -65,21 +64,21 @@ void loadCandidates(const char* prefix, PlugInRecord* candidate) {
         if (!fileName) continue;
         memcpy(fileName, prefix, prefixLength);
         memcpy(fileName + prefixLength, klaPlugInCandidates[i], nameLength + 1);
-        PlugInOptionalEntries optional{};
-        int32_t loaded = loadPlugIn(fileName, candidate, &optional);
+        int32_t loaded = loadPlugIn(fileName, candidate);
         free(fileName);
         if (!loaded) continue;
         int32_t count = klaEngine.plugInCount.load();
         klaEngine.plugIns[count] = *candidate;
-        klaEngine.plugInOptional[count] = optional;
+        KlaPlugInExtras* extras = &klaEngine.plugInExtras[count];
+        loadOptionalEntries(candidate->library, extras);
         klaEngine.plugInCount.store(count + 1);
     }
 }
 
 // The open plug-in's optional entry points, or nullptr when no plug-in is open.
-const PlugInOptionalEntries* openOptionalEntries() {
+const KlaPlugInExtras* openExtras() {
     int32_t index = klaEngine.plugInIndex.load();
-    return index >= 0 ? &klaEngine.plugInOptional[index] : nullptr;
+    return index >= 0 ? &klaEngine.plugInExtras[index] : nullptr;
 }
 
 bool isFolderWithoutSlash(const char* path) {
@@ -274,10 +273,10 @@ int32_t KLA_GET_PLUGRUNNING(void) {
 }
 
 int32_t KLA_GET_PLUGREALTIME(void) {
-    const PlugInOptionalEntries* optional = openOptionalEntries();
-    if (!optional) return KLA_REALTIME_NONE;
-    if (!optional->plugRealtime) return KLA_REALTIME_UNKNOWN;
-    switch (reinterpret_cast<PLUG_REALTIME_FN>(optional->plugRealtime)()) {
+    const KlaPlugInExtras* extras = openExtras();
+    if (!extras) return KLA_REALTIME_NONE;
+    if (!extras->realtime) return KLA_REALTIME_UNKNOWN;
+    switch (reinterpret_cast<PLUG_REALTIME_FN>(extras->realtime)()) {
     case PLUG_REALTIME_NONE:
         return KLA_REALTIME_NONE;
     case PLUG_REALTIME_OWN:

@@ -6,6 +6,7 @@
 import math
 import os
 import pty
+import re
 import select
 import signal
 import struct
@@ -443,6 +444,13 @@ def case_options(work):
                             capture_output=True, text=True, timeout=60)
     check(result.returncode == 0 and 'output: ALSA "null"' in result.stdout,
           "default plug-in folder and --device null: %r" % result)
+    # The output line says how the playback thread runs: at real time by the user's own right
+    # where chrt may set the same priority, else through rtkit or at normal priority.
+    own_right = subprocess.run(["chrt", "-r", "3", "true"], capture_output=True).returncode == 0
+    realtime = re.search(r"Echtzeit / real-time: (.*)$", result.stdout, re.M)
+    allowed = ["ja / yes"] if own_right else ["rtkit", "nein / no"]
+    check(realtime is not None and realtime.group(1) in allowed,
+          "the output line names the real-time priority (%s): %r" % (allowed, result.stdout))
 
     # A 1000 Hz tone: an equaliser band at 1000 Hz lifts it by the dB given; the pitch shift
     # doubles its frequency.
