@@ -158,7 +158,8 @@ typedef void (*KLA_CALLBACK)(void* buffer, int32_t channels, int32_t frames);
  * Called again while a device is open, it stops and closes that device and opens one anew;
  * waves already loaded keep the format they were converted to. The plug-in files are loaded
  * once; KLA_EXIT forgets them so that the next KLA_INIT looks in the then current path. A
- * device that does not answer is given up after about three seconds and the next plug-in is
+ * device that does not answer is given up after about three seconds (four when the request for
+ * real-time priority, see KLA_GET_PLUGREALTIME, waited for its answer) and the next plug-in is
  * tried. Controlling thread only. */
 KLA_API int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
                          int32_t plugArgument);

@@ -256,8 +256,9 @@ PlaybackSession* sessionOpen(const OutputBackend* backend, PlugInRecord* record)
         delete session;
         return nullptr;
     }
-    if (!awaitChange(&session->openState, kOpening, kOpenSeconds + kRealtimeServiceSeconds)) {
-        plugErrorSet("%s: the device did not open within %.0f s", backend->plugName, kOpenSeconds);
+    const double openSeconds = kOpenSeconds + kRealtimeServiceSeconds;
+    if (!awaitChange(&session->openState, kOpening, openSeconds)) {
+        plugErrorSet("%s: the device did not open within %.0f s", backend->plugName, openSeconds);
         abandon(session);
         return nullptr;
     }

@@ -117,7 +117,7 @@ void checkOpening(const char* kind, int priority, long rttimeMost) {
     printf("plug=\"%s\" device=\"%s\" KLA_GET_PLUGREALTIME=%d\n", KLA_GET_PLUGNAME(),
            KLA_GET_PLUGDEVICE(), answer);
     check(answer == expectedAnswer(kind), "KLA_GET_PLUGREALTIME says what was expected");
-    checkThreads(answer != KLA_REALTIME_NONE, priority);
+    checkThreads(expectedAnswer(kind) != KLA_REALTIME_NONE, priority);
     if (rttimeMost > 0) {
         rlimit limit{};
         getrlimit(RLIMIT_RTTIME, &limit);
