@@ -96,7 +96,9 @@ await_name() {
   local name=$1 pid=$2
   for _ in $(seq 1 200); do
     name_owned "$name" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the owner of $name ended before it took the name"
+    kill -0 "$pid" 2>/dev/null ||
+      fail "the owner of $name ended before it took the name; other daemons as user rtkit:" \
+        "$(other_rtkit)"
     sleep 0.05
   done
   fail "$name did not appear on the bus within 10 s"
@@ -145,6 +147,11 @@ start_rtkit() {
     >"$work/rtkit.pipe" 2>&1 &
   rtkit_pid=$!
   await_name org.freedesktop.RealtimeKit1 "$rtkit_pid"
+}
+
+# The daemon limits the processes of its user to a few, so a second one cannot start.
+other_rtkit() {
+  pgrep -u rtkit -a rtkit-daemon | grep -v "^$rtkit_pid " || true
 }
 
 # The probe as the user, with RLIMIT_RTPRIO 0 and no capabilities but those given (e.g.
