@@ -117,6 +117,7 @@ const Call closedCalls[] = {
     {"KLA_GET_PLUGFRAMESIZE", [] { return KLA_GET_PLUGFRAMESIZE(); }, 0},
     {"KLA_GET_PLUGSIGNED", [] { return KLA_GET_PLUGSIGNED(); }, 0},
     {"KLA_GET_PLUGRUNNING", [] { return KLA_GET_PLUGRUNNING(); }, 0},
+    {"KLA_GET_PLUGREALTIME", [] { return KLA_GET_PLUGREALTIME(); }, KLA_REALTIME_NONE},
     {"KLA_GET_PLAYINGSOUNDS", [] { return KLA_GET_PLAYINGSOUNDS(); }, 0},
     {"KLA_GET_PLAYINGSTREAMS", [] { return KLA_GET_PLAYINGSTREAMS(); }, 0},
     {"KLA_GET_PLAYEDBYTES", [] { return KLA_GET_PLAYEDBYTES(); }, 0},

@@ -113,6 +113,8 @@ TEST_F(LifeCycle, OpensAndStartsTheFirstPlugIn) {
     EXPECT_EQ(KLA_GET_PLUGFRAMESIZE(), 4);
     EXPECT_EQ(KLA_GET_PLUGSIGNED(), 1);
     EXPECT_EQ(KLA_GET_PLUGRUNNING(), 1);
+    // The test plug-in is one without the optional real-time entry point.
+    EXPECT_EQ(KLA_GET_PLUGREALTIME(), KLA_REALTIME_UNKNOWN);
     PlugInRecord* record = plug.record();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record, klaOpenRecord());

@@ -107,7 +107,10 @@ int32_t expectedAnswer(const char* kind) {
 }
 
 void checkOpening(const char* kind, int priority, long rttimeMost) {
+    double begin = now();
     int32_t started = KLA_INIT(44100, 2, 3, 512, -1);
+    // Shown, not checked: how long the request for real-time priority held up the start.
+    printf("KLA_INIT took %.3f s\n", now() - begin);
     check(started == 1, "KLA_INIT opens and starts the device");
     if (started != 1) {
         fprintf(stderr, "KLA_INIT: \"%s\"\n", KLA_GET_PLUGERROR());
