@@ -139,11 +139,15 @@ EOF
 }
 
 # rtkit-daemon lowers its own RLIMIT_FSIZE to 0, so its log goes through a pipe, not to a file.
+# It also caps the processes of its user (rtkit) at 3, counted across the machine, so its
+# watchdog's two threads cannot start while another rtkit-daemon runs (another test, or a
+# measurement): without the watchdog, which only demotes threads of a starved machine, the
+# daemon starts no thread.
 start_rtkit() {
   mkfifo "$work/rtkit.pipe"
   cat "$work/rtkit.pipe" >"$work/rtkit.log" &
   rtkit_log_pid=$!
-  DBUS_SYSTEM_BUS_ADDRESS=$bus_address /usr/libexec/rtkit-daemon --stderr "$@" \
+  DBUS_SYSTEM_BUS_ADDRESS=$bus_address /usr/libexec/rtkit-daemon --stderr --no-canary "$@" \
     >"$work/rtkit.pipe" 2>&1 &
   rtkit_pid=$!
   await_name org.freedesktop.RealtimeKit1 "$rtkit_pid"
