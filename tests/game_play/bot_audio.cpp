@@ -40,7 +40,8 @@ int32_t readCapture(const std::string& path, MonoSignal* signal) {
 }
 
 int32_t decodeWithEngine(const std::string& plugFolder, const std::vector<std::string>& files,
-                         std::vector<MonoSignal>* signals, std::vector<int64_t>* firstSound) {
+                         std::vector<MonoSignal>* signals, std::vector<int64_t>* firstSound,
+                         std::vector<std::vector<int16_t>>* frames) {
     const std::string path = plugFolder + "/";
     KLA_SET_PLUGPATH(path.c_str());
     if (!KLA_INIT(44100, 2, 3, 2048, -1)) return 0;
@@ -54,14 +55,15 @@ int32_t decodeWithEngine(const std::string& plugFolder, const std::vector<std::s
             ok = 0;
             break;
         }
-        const int16_t* frames = static_cast<const int16_t*>(start);
+        const int16_t* samples = static_cast<const int16_t*>(start);
         const int64_t count = (static_cast<const char*>(end) - static_cast<const char*>(start)) / 4;
         MonoSignal signal;
-        appendDecimated(frames, count, &signal);
+        appendDecimated(samples, count, &signal);
         int64_t first = -1;
         for (int64_t i = 0; i < count * 2 && first < 0; i++) {
-            if (frames[i] != 0) first = i / 2;
+            if (samples[i] != 0) first = i / 2;
         }
+        if (frames) frames->emplace_back(samples, samples + count * 2);
         signals->push_back(signal);
         firstSound->push_back(first);
     }

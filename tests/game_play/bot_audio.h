@@ -17,9 +17,11 @@ struct MonoSignal {
 // header says: a killed game leaves the header unfinished). 1 on success.
 int32_t readCapture(const std::string& path, MonoSignal* signal);
 // Decodes MP3 files with the engine (through the test plug-in in pump mode), as the game does.
-// 1 on success; firstSound receives the index of the first non-silent frame of each.
+// 1 on success; firstSound receives the index of the first non-silent frame of each, and
+// `frames` (if not null) each file's 16-bit stereo frames as the engine holds them.
 int32_t decodeWithEngine(const std::string& plugFolder, const std::vector<std::string>& files,
-                         std::vector<MonoSignal>* signals, std::vector<int64_t>* firstSound);
+                         std::vector<MonoSignal>* signals, std::vector<int64_t>* firstSound,
+                         std::vector<std::vector<int16_t>>* frames = nullptr);
 // Index of the first sample whose magnitude exceeds `level`, -1 if none.
 int64_t firstAbove(const MonoSignal& signal, float level);
 // The best normalised correlation of `pattern` (its samples from patternFrom, `length` of them)

@@ -10,6 +10,7 @@
 #include "game/scene_layout.h"
 #include "game/scene_passes.h"
 #include "tests/game_play/bot_audio.h"
+#include "tests/game_play/bot_fades.h"
 #include "tests/game_play/bot_model.h"
 #include "tests/game_play/bot_process.h"
 #include "tests/game_play/bot_x11.h"
@@ -85,6 +86,18 @@ std::string readFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The music pauses for the finale after the last jingle and starts again after it: both fade
+// over the engine's ramp (5 ms, 221 frames at 44.1 kHz), with no step in the output beyond the
+// music's own. Measured to the frame at full rate, with the jingles taken out exactly.
+void expectSmooth(const char* what, const FadeSeen& seen) {
+    printf("%s at %.3f s: over %lld frames, gain changing by at most %.4f a frame, step beyond "
+           "the music's own %.1f dB\n",
+           what, seen.from / 44100.0, static_cast<long long>(seen.frames), seen.steepest,
+           seen.stepDb);
+    EXPECT_LE(seen.steepest, 0.01) << what << ": the gain jumps";
+    EXPECT_LE(seen.stepDb, -60.0) << what << ": a click";
 }
 
 class HuntBot : public ::testing::Test {
@@ -186,7 +199,12 @@ class HuntBot : public ::testing::Test {
     double keyTime = 0, finaleTime = 0, newHuntTime = 0;
     std::vector<MonoSignal> sounds; // jingle, finale, background, decoded as the game does
     std::vector<int64_t> firstSound;
+    std::vector<std::vector<int16_t>> soundFrames; // the same, at full rate
     MonoSignal capture, residual;
+    // Where each find's jingles (full-rate frames), the finale's end and the background music
+    // again (capture indices) were heard.
+    std::vector<JingleHeard> jinglesHeard;
+    int64_t finaleStartInCapture = -1, finaleEndInCapture = -1, backgroundAgainInCapture = -1;
     int64_t keyInCapture = 0;
 
     int64_t captureIndex(double t) const {
@@ -306,7 +324,7 @@ class HuntBot : public ::testing::Test {
         ASSERT_EQ(decodeWithEngine(
                       WF_BOT_TESTPLUG_DIR,
                       {data + "/Eierfund.mp3", data + "/Finale.mp3", data + "/Hintergrund.mp3"},
-                      &sounds, &firstSound),
+                      &sounds, &firstSound, &soundFrames),
                   1);
         const double finaleSeconds = sounds[1].samples.size() / kAudioRate;
 
@@ -409,6 +427,7 @@ class HuntBot : public ::testing::Test {
             EXPECT_GT(rho, 0.35) << "no jingle after the find at " << find.time - keyTime << " s";
             for (int32_t k = 0; k < find.jingles; k++)
                 subtractPattern(&residual, jingle, jingleFrom, lag);
+            jinglesHeard.push_back({(lag - jingleFrom) * kAudioDecimation, find.jingles});
         }
         EXPECT_GE(jingleEvents, 1);
         for (size_t k = 1; k < finds.size(); k++) {
@@ -456,6 +475,9 @@ class HuntBot : public ::testing::Test {
                (backgroundLag - keyInCapture) / kAudioRate, backgroundRho,
                (finaleEnd - keyInCapture) / kAudioRate);
         EXPECT_GT(backgroundRho, 0.6) << "the background music did not start from its beginning";
+        finaleStartInCapture = finaleLag - finaleFrom;
+        finaleEndInCapture = finaleEnd;
+        backgroundAgainInCapture = backgroundLag - backgroundFrom;
         double pauseEnergy = 0.0;
         const int64_t pauseFrom = finaleEnd + second / 10, pauseTo = backgroundLag - second / 10;
         for (int64_t i = pauseFrom; i < pauseTo; i++) {
@@ -464,6 +486,28 @@ class HuntBot : public ::testing::Test {
         EXPECT_GT(pauseTo - pauseFrom, second) << "no pause between finale and background";
         EXPECT_LT(sqrt(pauseEnergy / std::max<int64_t>(1, pauseTo - pauseFrom)), 1e-3)
             << "the background music sounds during the finale's pause";
+    }
+
+    void hearNoClickWhereTheMusicPausesAndResumes() {
+        StereoSignal full, jingle, music;
+        ASSERT_EQ(readCaptureStereo(wavPath, &full), 1);
+        jingle.samples = soundFrames[0];
+        music.samples = soundFrames[2];
+        const int64_t musicAt = firstSoundingFrame(full) - firstSoundingFrame(music);
+        FadeSeen pause, resume;
+        ASSERT_EQ(measurePause(full, music, musicAt, jingle, jinglesHeard,
+                               (finaleStartInCapture - 40) * kAudioDecimation, &pause),
+                  1)
+            << "the music's pause under the last jingle was not found";
+        ASSERT_EQ(measureResume(full, music, finaleEndInCapture * kAudioDecimation,
+                                (backgroundAgainInCapture + kAudioRate) * kAudioDecimation,
+                                &resume),
+                  1)
+            << "the music was not heard again after the finale";
+        expectSmooth("pause", pause);
+        EXPECT_GE(pause.frames, 200) << "the pause is not faded";
+        expectSmooth("resume", resume);
+        EXPECT_GE(resume.frames, 200) << "the resume is not faded";
     }
 };
 
@@ -485,6 +529,8 @@ TEST_F(HuntBot, PlaysAWholeHuntThenTheFinaleThenANewHunt) {
     if (HasFatalFailure()) return;
     hearAJingleForEveryFind();
     hearTheFinaleThenThePauseThenTheBackground();
+    if (HasFatalFailure()) return;
+    hearNoClickWhereTheMusicPausesAndResumes();
 }
 
 } // namespace
