@@ -439,8 +439,9 @@ KLA_API int32_t KLA_GET_SOUNDPAUSED(int32_t sound, int32_t* paused);
  *       10 kHz tone at 2.3 comes out 93 dB down). Above a speed of 4 the cutoff stays at that
  *       of 4, and content between the device's rate / (2 x speed) and the rate x 0.09
  *       aliases. Its cost grows with the taps: at speed 1.5 (40 taps) a sound costs about 10
- *       times what STEP costs, and 128 such sounds still mix about 29 times faster than real
- *       time on a 2.1 GHz server core (speed 1 is unchanged: some 600 to 800 times).
+ *       times what STEP costs, and 128 such sounds still mix about 40 times faster than real
+ *       time on one core of a loaded 3.3 GHz server (speed 1 is unchanged: some 600 to 800
+ *       times). The filter's multiply-adds bound it: 80 per stereo frame at 40 taps.
  * CUBIC and SINC read the signal the sound plays at speed 1: across a loop seam the
  * interpolator reads the other end of the loop range (a looped sound stays seamless), before
  * the first pass and after the last one it reads silence, and it never reads outside the loop
