@@ -79,8 +79,9 @@
  *     change takes effect from the next buffer the playback thread mixes. What a program does
  *     with one handle from two threads at once (destroying it on one while setting it on the
  *     other) is the program's race: one of the calls simply fails.
- *   - Texts returned (KLA_GET_PLUGPATH, ...NAME, ...DEVICE, ...ERROR) are kept per calling
- *     thread. Other rules are noted at the functions (the pitch shifter, the stream).
+ *   - Texts returned (KLA_GET_PLUGPATH, ...NAME, ...DEVICE, ...ERROR, KLA_GET_DEVICEINFO) are
+ *     kept per calling thread. Other rules are noted at the functions (the pitch shifter, the
+ *     stream).
  *   - Callbacks run on the playback thread while the device waits for the buffer: keep them
  *     short, do not wait, do not load files, and do not call KLA_INIT or KLA_EXIT from them.
  *     They may change the samples in place and may call the setters and KLA_STOP.
@@ -97,13 +98,44 @@
  *   installed plug-in folder, which `pkg-config --variable=plugindir kla` prints.
  *   The ALSA plug-in plays on the ALSA device named by the environment variable
  *   KLA_ALSA_DEVICE (default "default"; e.g. "null", "pulse", "plughw:1"); the OSS plug-in on
- *   KLA_OSS_DEVICE (default /dev/dsp). Both are read when KLA_INIT opens the plug-in.
+ *   KLA_OSS_DEVICE (default /dev/dsp). Both are read when KLA_INIT opens the plug-in, and
+ *   are what "the default" means for that plug-in (see "Devices").
  *   When the device or the sound server goes away while playing (a server restarted, a
  *   headset unplugged), mixing goes on at the device's pace, the counters keep running and
  *   KLA_GET_PLUGRUNNING() stays 1; the plug-in tries to open the same device with the same
  *   format again about twice a second, and the sound comes back when the device does (a
  *   device that comes back with another rate or channel count is not used). No call waits
  *   for that; KLA_GET_PLUGERROR() tells the last failure, also after the device is back.
+ *
+ * Devices
+ *   KLA_GET_NUMOFDEVICES takes the list of output devices from every plug-in that loaded;
+ *   KLA_SET_DEVICE chooses one of them, also while playing. A device name is the plug-in's
+ *   prefix, a colon and the plug-in's own name for the device: "alsa:" (ALSA PCMs: "default",
+ *   the sound server's "pulse" or "pipewire", "null", and "hw:"/"plughw:" of each card),
+ *   "server:" (the sound server's sinks by their server names, and "server:default") and
+ *   "oss:" (the /dev/dsp* devices). A plug-in that cannot list its devices is listed as
+ *   "<prefix>:default" and opens only that.
+ *   The default (KLA_SET_DEVICE(null), as before any choice): KLA_INIT tries the plug-ins in
+ *   their order, each on its default device (KLA_ALSA_DEVICE / KLA_OSS_DEVICE when set, else
+ *   ALSA's "default", /dev/dsp, the server's default sink). Output opened on the default
+ *   follows the desktop: when the user picks another output in the sound settings (or plugs
+ *   in a headset the desktop switches to), the sound server moves the stream there, through
+ *   the sound-server plug-in and through ALSA's "default" or "pulse" on a sound server.
+ *   "server:default" is the same, through the sound-server plug-in only.
+ *   A named device stays chosen: output never moves off it on its own. When it goes away,
+ *   mixing and the counters go on by the clock, KLA_GET_DEVICELOST() is 1 and the plug-in
+ *   opens it again when it comes back (see "Plug-ins").
+ *   KLA_GET_DEVICESTATE() counts events: devices added or removed, the server's default
+ *   changed, the open device lost or back, the output moved. Poll it (from a program thread,
+ *   e.g. once a frame or a second) and list the devices again when it has risen; nothing
+ *   calls the program for it. Added and removed devices are seen as they happen on the sound
+ *   server; ALSA and OSS devices are seen when the list is taken again.
+ *   Threads: KLA_SET_DEVICE belongs to the controlling thread, like KLA_INIT (a move stops and
+ *   starts the output). KLA_GET_NUMOFDEVICES and KLA_GET_DEVICEINFO may be called from any
+ *   program thread but not while the controlling thread runs KLA_INIT, KLA_EXIT or
+ *   KLA_SET_DEVICE, and never from a callback (listing asks the devices and the server and
+ *   takes milliseconds). KLA_GET_DEVICESTATE and KLA_GET_DEVICELOST return at once and may be
+ *   called from any program thread, not from a callback.
  *
  * Temporary files
  *   KLA_LOAD_MP3FILE and KLA_LOAD_OGGFILE decode through a temporary WAV file. Unless the
@@ -244,6 +276,45 @@ KLA_API int32_t KLA_GET_PLUGRUNNING(void);
 #define KLA_REALTIME_OWN 1
 #define KLA_REALTIME_RTKIT 2
 KLA_API int32_t KLA_GET_PLUGREALTIME(void);
+
+/* ==== Devices (see "Devices" above) ====================================================== */
+
+/* Takes the list of output devices anew and returns how many there are (0 when no plug-in
+ * loads). Works without KLA_INIT: it loads the plug-ins from the plug-in path if none are
+ * loaded (KLA_INIT then uses those). Each call lists again, so a device plugged in since shows
+ * up; it takes a few milliseconds (up to a second with a sound server that does not answer).
+ * The indexes of KLA_GET_DEVICEINFO refer to the list this call took, until the next call. */
+KLA_API int32_t KLA_GET_NUMOFDEVICES(void);
+/* Entry `index` (0 to KLA_GET_NUMOFDEVICES() - 1) of the last list: its name, which
+ * KLA_SET_DEVICE takes (e.g. "alsa:plughw:CARD=PCH,DEV=0", "server:alsa_output.pci-0000_00_1f.3
+ * .analog-stereo", "oss:/dev/dsp1"), and a description for people (e.g. the card's or the
+ * sink's description). Either pointer may be null. Returns 1; 0 for an index outside the list,
+ * with both texts "". The texts follow the rule of texts above: kept per calling thread, valid
+ * until the same thread calls KLA_GET_DEVICEINFO again. */
+KLA_API int32_t KLA_GET_DEVICEINFO(int32_t index, const char** name, const char** description);
+/* Chooses the output device by a name from the list; null or "" chooses the default. Before
+ * KLA_INIT (or between KLA_EXIT and the next KLA_INIT) it only records the choice: a named
+ * device makes KLA_INIT open that plug-in and that device only, and fail with the reason in
+ * KLA_GET_PLUGERROR() if it cannot. While a device is open it moves the output at once: the
+ * old device is closed and the new one opened for the format of the last KLA_INIT; sounds,
+ * the stream, the counters and the master settings go on from where they were, after a gap of
+ * the new device's start-up (the buffer queued on the old device is dropped). The new device
+ * must play at the same rate and on as many channels as the open one (loaded waves are in that
+ * format). Returns 1 when chosen (and moved); 0 when the name is not a device name, or the
+ * device does not open or plays another format: then the previous choice stays, output goes
+ * on (reopened) on the previous device and KLA_GET_PLUGERROR() says why until the next
+ * KLA_INIT or KLA_SET_DEVICE. Choosing the device already open does nothing. The choice stays
+ * over KLA_EXIT. Controlling thread only. */
+KLA_API int32_t KLA_SET_DEVICE(const char* name);
+/* A counter of device events (see "Devices" above): it rises whenever the list of devices or
+ * the state of the open device changes; compare it with the value you saw last. Counts the
+ * events of the plug-ins loaded (by KLA_INIT or KLA_GET_NUMOFDEVICES). Never falls. Returns at
+ * once. */
+KLA_API int32_t KLA_GET_DEVICESTATE(void);
+/* 1 while the open device is lost (unplugged, its server gone) and the output runs by the
+ * clock until it is back; 0 otherwise, also with no device open or a plug-in that cannot
+ * tell. Returns at once. */
+KLA_API int32_t KLA_GET_DEVICELOST(void);
 
 /* ==== Counters ============================================================================ */
 

@@ -45,10 +45,27 @@
  * output when it opens (only with the format it had: PLUG_ERROR says why when a device comes
  * back with another). fillBuffer may be called while no device is open; its output is then
  * discarded. The shipped plug-ins do so, and START returns 1 whenever their device is open.
- * The engine does not notice an outage.
+ * The engine learns of an outage only through PLUG_DEVICESTATE, where the plug-in has it.
  *
  * Optional entry points. The engine looks each up with dlsym after a successful ISANY; a
- * plug-in without them loads and plays as above.
+ * plug-in without them loads and plays as above, and is listed with its default device only.
+ *   PLUG_DEVICES(found, context) at any time after ISANY, on the controlling thread, also while
+ *      playing (it must not touch the open device): call found(context, name, description)
+ *      once for each output device the plug-in could open now, then return how many. name is
+ *      what PLUG_SETDEVICE takes (without the engine's prefix, see kla.h, "Devices");
+ *      description is for people. Both texts only need to live until found returns. -1 with
+ *      a reason for PLUG_ERROR when the plug-in cannot tell. Quick: at most about a second.
+ *   PLUG_SETDEVICE(name) before PLUG_INIT, on the controlling thread: the device the next
+ *      PLUG_INIT opens; null or "" means the plug-in's default (its environment variable, if
+ *      set, else its own default). A name is outside input: accept only names of devices the
+ *      plug-in lists or would list, never one that steers a path, a file or a command beyond
+ *      choosing the device. 1 = accepted; 0 = refused, with a reason for PLUG_ERROR, and the
+ *      previous choice is kept.
+ *   PLUG_DEVICESTATE(lost) at any time after ISANY, on any thread but the plug-in's own, and
+ *      returns at once: a counter that rises whenever the plug-in sees its list of devices or
+ *      the state of its open device change (added, removed, the system's default changed, the
+ *      open device lost or back). It never falls while the process lives. Sets *lost (when not
+ *      null) to 1 while the open device is lost and fillBuffer runs by the clock, else 0.
  *   PLUG_REALTIME() between a successful PLUG_INIT and PLUG_EXIT, on the controlling thread,
  *      and returns at once: how the thread that calls fillBuffer is scheduled, as it was set
  *      up before PLUG_INIT returned: PLUG_REALTIME_NONE (normal priority), PLUG_REALTIME_OWN
@@ -166,6 +183,15 @@ PLUG_API const char* PLUG_ERROR(void);
 typedef int32_t (*PLUG_REALTIME_FN)(void);
 
 PLUG_API int32_t PLUG_REALTIME(void);
+
+typedef void (*PLUG_DEVICE_FOUND)(void* context, const char* name, const char* description);
+typedef int32_t (*PLUG_DEVICES_FN)(PLUG_DEVICE_FOUND found, void* context);
+typedef int32_t (*PLUG_SETDEVICE_FN)(const char* name);
+typedef int32_t (*PLUG_DEVICESTATE_FN)(int32_t* lost);
+
+PLUG_API int32_t PLUG_DEVICES(PLUG_DEVICE_FOUND found, void* context);
+PLUG_API int32_t PLUG_SETDEVICE(const char* name);
+PLUG_API int32_t PLUG_DEVICESTATE(int32_t* lost);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
 #include "plugins/alsa/alsa_device.h"
+#include "plugins/alsa/alsa_devices.h"
 
 #include <alsa/asoundlib.h>
 #include <stdlib.h>
@@ -113,18 +114,13 @@ int32_t configureSoftware(const AlsaDevice& device, snd_pcm_uframes_t period,
 
 } // namespace
 
-const char* alsaDeviceName() {
-    const char* name = getenv("KLA_ALSA_DEVICE");
-    return name && name[0] ? name : "default";
-}
-
 void alsaSilenceLibrary() {
     snd_lib_error_set_handler(ignoreAlsaError);
 }
 
 void* alsaOpen(PlugInRecord* record, int32_t* bufferFrames) {
     alsaSilenceLibrary();
-    const char* name = alsaDeviceName();
+    const char* name = alsaChosenDevice();
     AlsaDevice device{};
     int err = snd_pcm_open(&device.pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {

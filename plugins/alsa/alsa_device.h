@@ -5,8 +5,6 @@
 
 #include "sound/plugin.h"
 
-// The device named by KLA_ALSA_DEVICE, or "default".
-const char* alsaDeviceName();
 // Keeps ALSA's own diagnostics off stderr.
 void alsaSilenceLibrary();
 // The device functions of the backend table (output_backend.h) on a handle from alsaOpen.

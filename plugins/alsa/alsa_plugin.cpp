@@ -1,6 +1,7 @@
-// libplug-alsa.so: the engine's output through ALSA, on the device "default" or the one named
-// by KLA_ALSA_DEVICE.
+// libplug-alsa.so: the engine's output through ALSA, on the device chosen with PLUG_SETDEVICE,
+// else the one named by KLA_ALSA_DEVICE, else "default".
 #include "plugins/alsa/alsa_device.h"
+#include "plugins/alsa/alsa_devices.h"
 #include "plugins/common/output_backend.h"
 
 namespace {
@@ -15,7 +16,7 @@ int32_t alsaPresent() {
 
 const OutputBackend outputBackend = {
     "ALSA",                         // plugName
-    alsaDeviceName,                 // deviceName
+    alsaChosenDevice,               // deviceName
     "ALSA: the device is not open", // notOpenText
     alsaPresent,                    // present
     alsaOpen,                       // open
@@ -25,4 +26,7 @@ const OutputBackend outputBackend = {
     alsaWrite,                      // write
     alsaQueuedFrames,               // queuedFrames
     0,                              // pacedByDevice
+    alsaListDevices,                // listDevices
+    alsaChooseDevice,               // chooseDevice
+    nullptr,                        // watchDevices
 };

@@ -34,6 +34,13 @@ struct OutputBackend {
     // 1 when write waits until the device has room, so the device's clock alone sets the pace;
     // otherwise the wall clock keeps the playback thread from running ahead.
     int32_t pacedByDevice;
+    // The devices the plug-in can open (plugin.h, PLUG_DEVICES); null: only its default.
+    int32_t (*listDevices)(PLUG_DEVICE_FOUND found, void* context);
+    // The device the next open uses (PLUG_SETDEVICE); null: only its default. Caller's thread.
+    int32_t (*chooseDevice)(const char* name);
+    // Looks for changes in the list of devices without waiting, when the plug-in can see them
+    // as they happen (device_events.h counts them); null when it cannot. Any program thread.
+    void (*watchDevices)();
 };
 
 // Defined by each plug-in.

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "plugins/common/device_events.h"
 #include "plugins/common/plug_error.h"
 #include "plugins/common/record_format.h"
 #include "plugins/common/thread_priority.h"
@@ -153,6 +154,7 @@ void playUntilQuit(PlaybackSession* session, void* device) {
             if (device && needsPrepare && backend->prepare && !backend->prepare(device)) {
                 backend->close(device);
                 device = nullptr;
+                deviceEventsSetLost(1);
             }
             needsPrepare = 0;
             useClock = !backend->pacedByDevice || !device;
@@ -177,6 +179,7 @@ void playUntilQuit(PlaybackSession* session, void* device) {
                     device = nullptr;
                 }
             }
+            if (device) deviceEventsSetLost(0);
         }
         double wait = pacerWaitSeconds(&pacer, pacerNow());
         // A device said to pace itself that has taken seconds more than real time does not.
@@ -204,6 +207,7 @@ void playUntilQuit(PlaybackSession* session, void* device) {
         if (device && !backend->write(device, session->buffer, bytes, &session->command)) {
             backend->close(device);
             device = nullptr;
+            deviceEventsSetLost(1);
             useClock = 1;
             nextAttempt = pacerNow() + kRetrySeconds;
             // A device that paces itself may have taken seconds ahead; none of it will play,
@@ -215,6 +219,8 @@ void playUntilQuit(PlaybackSession* session, void* device) {
         }
     }
     if (device) backend->close(device);
+    // A device closed on purpose is not lost; the next one starts afresh.
+    deviceEventsSetLost(0);
 }
 
 void* playbackThread(void* argument) {

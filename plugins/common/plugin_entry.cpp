@@ -1,5 +1,6 @@
 // The six entry points of every output plug-in and the optional ones the shipped plug-ins offer,
 // over the plug-in's own backend table.
+#include "plugins/common/device_events.h"
 #include "plugins/common/output_backend.h"
 #include "plugins/common/playback_session.h"
 #include "plugins/common/plug_error.h"
@@ -53,4 +54,25 @@ const char* PLUG_ERROR(void) {
 
 int32_t PLUG_REALTIME(void) {
     return session ? sessionRealtime(session) : PLUG_REALTIME_NONE;
+}
+
+int32_t PLUG_DEVICES(PLUG_DEVICE_FOUND found, void* context) {
+    if (!found) return -1;
+    if (!outputBackend.listDevices) {
+        plugErrorSet("%s: cannot list devices", outputBackend.plugName);
+        return -1;
+    }
+    return outputBackend.listDevices(found, context);
+}
+
+int32_t PLUG_SETDEVICE(const char* name) {
+    if (outputBackend.chooseDevice) return outputBackend.chooseDevice(name);
+    if (!name || !name[0]) return 1;
+    plugErrorSet("%s: opens only its default device", outputBackend.plugName);
+    return 0;
+}
+
+int32_t PLUG_DEVICESTATE(int32_t* lost) {
+    if (outputBackend.watchDevices) outputBackend.watchDevices();
+    return deviceEventsRead(lost);
 }

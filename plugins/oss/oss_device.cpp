@@ -12,6 +12,7 @@
 
 #include "plugins/common/plug_error.h"
 #include "plugins/common/retry_pause.h"
+#include "plugins/oss/oss_devices.h"
 
 namespace {
 
@@ -91,11 +92,6 @@ int32_t configure(OssDevice* device, PlugInRecord* record, int32_t* bufferFrames
 }
 
 } // namespace
-
-const char* ossDevicePath() {
-    const char* path = getenv("KLA_OSS_DEVICE");
-    return path && path[0] ? path : "/dev/dsp";
-}
 
 int32_t ossDevicePresent() {
     int fd = openForPlayback(ossDevicePath());

@@ -5,8 +5,6 @@
 
 #include "sound/plugin.h"
 
-// The device named by KLA_OSS_DEVICE, or "/dev/dsp".
-const char* ossDevicePath();
 // 1 when the device can be opened for playback (or exists and is busy).
 int32_t ossDevicePresent();
 // The device functions of the backend table (output_backend.h) on a handle from ossOpen.

@@ -1,8 +1,9 @@
-// libplug-dsp.so: the engine's output through OSS, on /dev/dsp or the device named by
-// KLA_OSS_DEVICE.
+// libplug-dsp.so: the engine's output through OSS, on the device chosen with PLUG_SETDEVICE,
+// else the one named by KLA_OSS_DEVICE, else /dev/dsp.
 #include "plugins/common/output_backend.h"
 #include "plugins/common/plug_error.h"
 #include "plugins/oss/oss_device.h"
+#include "plugins/oss/oss_devices.h"
 
 namespace {
 
@@ -26,4 +27,7 @@ const OutputBackend outputBackend = {
     ossWrite,                      // write
     ossQueuedFrames,               // queuedFrames
     0,                             // pacedByDevice
+    ossListDevices,                // listDevices
+    ossChooseDevice,               // chooseDevice
+    nullptr,                       // watchDevices
 };

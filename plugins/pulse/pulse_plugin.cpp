@@ -1,4 +1,5 @@
 // libplug-arts.so: the engine's output through the sound server.
+#include "plugins/pulse/server_devices.h"
 #include "plugins/pulse/server_probe.h"
 #include "plugins/pulse/server_stream.h"
 #include "plugins/common/output_backend.h"
@@ -10,10 +11,6 @@ const double kProbeSeconds = 1.0;
 
 int32_t serverPresent() {
     return serverAnswers(kProbeSeconds);
-}
-
-const char* serverDeviceName() {
-    return "default output";
 }
 
 } // namespace
@@ -30,4 +27,7 @@ const OutputBackend outputBackend = {
     streamWrite,                            // write
     streamQueuedFrames,                     // queuedFrames
     1,                                      // pacedByDevice
+    serverListDevices,                      // listDevices
+    serverChooseDevice,                     // chooseDevice
+    serverWatchDevices,                     // watchDevices
 };

@@ -10,6 +10,7 @@
 #include "plugins/common/plug_error.h"
 #include "plugins/common/retry_pause.h"
 #include "plugins/common/wall_pacer.h"
+#include "plugins/pulse/server_devices.h"
 
 namespace {
 
@@ -99,9 +100,14 @@ int32_t connectStream(ServerStream* server, PlugInRecord* record) {
     attributes.minreq = period;
     attributes.fragsize = static_cast<uint32_t>(-1);
     server->stream = pa_stream_new(server->context, "playback", &spec, nullptr);
+    // On the default sink the stream is not pinned to it, so the server moves it when the
+    // default changes. A chosen sink holds it: when that sink goes away the stream fails and
+    // is opened again once the sink is back, instead of the server moving it elsewhere.
+    const char* sink = serverChosenSink();
     const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (!server->stream || pa_stream_connect_playback(server->stream, nullptr, &attributes, flags,
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+        (sink ? PA_STREAM_DONT_MOVE : 0));
+    if (!server->stream || pa_stream_connect_playback(server->stream, sink, &attributes, flags,
                                                       nullptr, nullptr) < 0) {
         plugErrorSet("sound server: cannot open a playback stream: %s",
                      failureText(server, PA_ERR_INVALID));

@@ -10,6 +10,7 @@
 
 const char* const klaPlugInCandidates[KLA_PLUGIN_CANDIDATES] = {"libplug-alsa.so", "libplug-dsp.so",
                                                                 "libplug-arts.so"};
+const char* const klaPlugInPrefixes[KLA_PLUGIN_CANDIDATES] = {"alsa", "oss", "server"};
 
 // Constant-initialised: valid before any constructor runs.
 KlaEngineState klaEngine;

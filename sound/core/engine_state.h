@@ -10,10 +10,16 @@
 // The candidate file names, tried in this order.
 enum { KLA_PLUGIN_CANDIDATES = 3 };
 extern const char* const klaPlugInCandidates[KLA_PLUGIN_CANDIDATES];
+// The prefix of each candidate's device names (kla.h, "Devices"), in the same order.
+extern const char* const klaPlugInPrefixes[KLA_PLUGIN_CANDIDATES];
 
-// What the loader found in a loaded plug-in beside the six entry points of its record: its
-// optional entry points (plugin.h), null where it has none.
+// What the loader found in a loaded plug-in beside the six entry points of its record: which
+// candidate it is, and its optional entry points (plugin.h), null where it has none.
 struct KlaPlugInExtras {
+    int32_t candidate;
+    void* devices;
+    void* setDevice;
+    void* deviceState;
     void* realtime;
 };
 
@@ -57,6 +63,8 @@ enum KlaTextKind {
     KLA_TEXT_PLUGNAME,
     KLA_TEXT_PLUGDEVICE,
     KLA_TEXT_PLUGERROR,
+    KLA_TEXT_DEVICENAME,
+    KLA_TEXT_DEVICEDESCRIPTION,
     KLA_TEXT_KINDS
 };
 // Copies text (at most maxLength bytes of it) into this thread's result of that kind, valid

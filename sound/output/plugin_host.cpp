@@ -4,6 +4,8 @@
 #include "sound/core/engine_state.h"
 #include "sound/output/mixer.h"
 #include "sound/core/sound_release.h"
+#include "sound/output/device_choice.h"
+#include "sound/output/plugin_host.h"
 #include "sound/cpu/device_kernels.h"
 #include "sound/dsp/dsp_roles.h"
 #include "sound/stream/stream_mixing.h"
@@ -22,6 +24,19 @@ namespace {
 // the user that there is no sound, not why.
 char initFailure[256];
 char standAsideReason[256];
+// Why the last KLA_SET_DEVICE could not move the output; reported before the plug-in's own
+// error until the next KLA_INIT or move.
+char moveFailure[256];
+
+// What the last KLA_INIT asked for, so that a move to another device asks for the same.
+struct OutputRequest {
+    int32_t rate;
+    int32_t channels;
+    int32_t buffers;
+    int32_t frames;
+    int32_t plugArgument;
+};
+OutputRequest lastRequest;
 
 void keepReason(char* reason, size_t size, void* errorEntry) {
     if (reason[0] || !errorEntry) return;
@@ -53,6 +68,9 @@ int32_t loadPlugIn(const char* fileName, PlugInRecord* record) {
 // The optional entry points (plugin.h), all looked up here; null where a plug-in has none.
 void loadOptionalEntries(void* library, KlaPlugInExtras* extras) {
     extras->realtime = rtDynLibSymbol(library, "PLUG_REALTIME");
+    extras->devices = rtDynLibSymbol(library, "PLUG_DEVICES");
+    extras->setDevice = rtDynLibSymbol(library, "PLUG_SETDEVICE");
+    extras->deviceState = rtDynLibSymbol(library, "PLUG_DEVICESTATE");
 }
 
 // Tries every candidate at prefix + name and keeps those that load.
@@ -70,6 +88,7 @@ void loadCandidates(const char* prefix, PlugInRecord* candidate) {
         int32_t count = klaEngine.plugInCount.load();
         klaEngine.plugIns[count] = *candidate;
         KlaPlugInExtras* extras = &klaEngine.plugInExtras[count];
+        extras->candidate = i;
         loadOptionalEntries(candidate->library, extras);
         klaEngine.plugInCount.store(count + 1);
     }
@@ -121,16 +140,112 @@ bool usableFormat(const PlugInRecord* record) {
            record->bufferSize % record->frameSize == 0;
 }
 
+// Tells plug-in i which of its devices to open: the chosen one, or its default when the
+// default is chosen or the choice names another plug-in. 0 with initFailure set when it cannot
+// open the chosen one.
+int32_t tellDevice(int32_t i, const KlaDeviceChoice& choice) {
+    const KlaPlugInExtras& extras = klaEngine.plugInExtras[i];
+    const char* device = choice.candidate == extras.candidate ? choice.device : nullptr;
+    if (extras.setDevice) {
+        if (reinterpret_cast<PLUG_SETDEVICE_FN>(extras.setDevice)(device) == 1) return 1;
+        keepReason(initFailure, sizeof initFailure, klaEngine.plugIns[i].plugError);
+        return 0;
+    }
+    if (!device || strcmp(device, KLA_DEFAULT_DEVICE) == 0) return 1;
+    if (!initFailure[0])
+        snprintf(initFailure, sizeof initFailure,
+                 "%s offers only its default device (\"%s:%s\"), not \"%.100s\"",
+                 klaPlugInCandidates[extras.candidate], klaPlugInPrefixes[extras.candidate],
+                 KLA_DEFAULT_DEVICE, device);
+    return 0;
+}
+
+// Opens the chosen device, or with the default chosen the first plug-in in order that opens
+// its default device. A move (keepFormat) takes only a device that plays at the rate and on
+// the channels the engine mixes now: loaded waves are already in that format. Returns 1, or
+// 0 with initFailure set.
+int32_t openOutput(const OutputRequest& request, const PlugInRecord* keepFormat) {
+    const KlaDeviceChoice& choice = klaDeviceChoice;
+    int32_t count = klaEngine.plugInCount.load();
+    int32_t offered = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t candidate = klaEngine.plugInExtras[i].candidate;
+        if (choice.candidate >= 0 && candidate != choice.candidate) continue;
+        offered = 1;
+        if (!tellDevice(i, choice)) continue;
+        PlugInRecord* record = &klaEngine.plugIns[i];
+        record->rate = request.rate;
+        record->bits = 16;
+        record->channels = request.channels;
+        record->buffers = request.buffers;
+        record->frames = request.frames;
+        record->fillBuffer = klaFillBuffer;
+        record->plugArgument = request.plugArgument;
+        if (reinterpret_cast<PLUG_INIT_FN>(record->plugInit)(record) != 1) {
+            keepReason(initFailure, sizeof initFailure, record->plugError);
+            continue;
+        }
+        if (!usableFormat(record)) {
+            reinterpret_cast<PLUG_EXIT_FN>(record->plugExit)();
+            if (!initFailure[0])
+                snprintf(initFailure, sizeof initFailure,
+                         "%s opened a format the engine cannot mix (%d Hz, %d bits, %d "
+                         "channels, %d bytes a buffer)",
+                         klaPlugInCandidates[candidate], record->rate, record->bits,
+                         record->channels, record->bufferSize);
+            continue;
+        }
+        if (keepFormat &&
+            (record->rate != keepFormat->rate || record->channels != keepFormat->channels)) {
+            reinterpret_cast<PLUG_EXIT_FN>(record->plugExit)();
+            if (!initFailure[0])
+                snprintf(initFailure, sizeof initFailure,
+                         "%s:%s plays %d Hz on %d channels, not the %d Hz on %d channels the "
+                         "engine mixes now; open it with KLA_INIT instead",
+                         klaPlugInPrefixes[candidate], record->deviceName, record->rate,
+                         record->channels, keepFormat->rate, keepFormat->channels);
+            continue;
+        }
+        klaEngine.plugInIndex.store(i);
+        return 1;
+    }
+    if (!offered && choice.candidate >= 0 && !initFailure[0]) {
+        snprintf(initFailure, sizeof initFailure, "the %s plug-in (%s) is not available%s%.180s",
+                 klaPlugInPrefixes[choice.candidate], klaPlugInCandidates[choice.candidate],
+                 standAsideReason[0] ? ": " : "", standAsideReason);
+    }
+    if (!initFailure[0]) snprintf(initFailure, sizeof initFailure, "%s", standAsideReason);
+    return 0;
+}
+
+// The opened plug-in's record is the device format from here on.
+void adoptDeviceFormat(const PlugInRecord* open) {
+    klaFitChannelBuffers(open->bufferSize);
+    klaInstallDeviceKernels(open->channels);
+    klaInstallDspRoles(open->channels);
+}
+
+void closeOutput(PlugInRecord* open) {
+    reinterpret_cast<PLUG_STOP_FN>(open->plugStop)();
+    reinterpret_cast<PLUG_EXIT_FN>(open->plugExit)();
+    klaEngine.plugInIndex.store(-1);
+}
+
 } // namespace
 
-int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
-                 int32_t plugArgument) {
-    initFailure[0] = 0;
+int32_t klaLoadPlugIns() {
     if (klaEngine.plugInCount.load() < 1) {
         standAsideReason[0] = 0;
         discoverPlugIns();
     }
-    if (klaEngine.plugInCount.load() == 0) {
+    return klaEngine.plugInCount.load();
+}
+
+int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames,
+                 int32_t plugArgument) {
+    initFailure[0] = 0;
+    moveFailure[0] = 0;
+    if (klaLoadPlugIns() == 0) {
         snprintf(initFailure, sizeof initFailure, "%s", standAsideReason);
         if (!initFailure[0]) {
             char* folder = klaCopyPlugInPath();
@@ -141,50 +256,48 @@ int32_t KLA_INIT(int32_t rate, int32_t channels, int32_t buffers, int32_t frames
         klaEngine.initialised.store(0);
         return 0;
     }
-    if (PlugInRecord* open = klaOpenRecord()) {
-        reinterpret_cast<PLUG_STOP_FN>(open->plugStop)();
-        reinterpret_cast<PLUG_EXIT_FN>(open->plugExit)();
-        klaEngine.plugInIndex.store(-1);
-    }
-    int32_t count = klaEngine.plugInCount.load();
-    for (int32_t i = 0; i < count; ++i) {
-        PlugInRecord* record = &klaEngine.plugIns[i];
-        record->rate = rate;
-        record->bits = 16;
-        record->channels = channels;
-        record->buffers = buffers;
-        record->frames = frames;
-        record->fillBuffer = klaFillBuffer;
-        record->plugArgument = plugArgument;
-        if (reinterpret_cast<PLUG_INIT_FN>(record->plugInit)(record) == 1) {
-            if (usableFormat(record)) {
-                klaEngine.plugInIndex.store(i);
-                break;
-            }
-            reinterpret_cast<PLUG_EXIT_FN>(record->plugExit)();
-            if (!initFailure[0])
-                snprintf(initFailure, sizeof initFailure,
-                         "%s opened a format the engine cannot mix (%d Hz, %d bits, %d "
-                         "channels, %d bytes a buffer)",
-                         klaPlugInCandidates[i], record->rate, record->bits, record->channels,
-                         record->bufferSize);
-            continue;
-        }
-        keepReason(initFailure, sizeof initFailure, record->plugError);
-    }
-    PlugInRecord* open = klaOpenRecord();
-    if (!open) {
-        if (!initFailure[0]) snprintf(initFailure, sizeof initFailure, "%s", standAsideReason);
+    if (PlugInRecord* open = klaOpenRecord()) closeOutput(open);
+    lastRequest = OutputRequest{rate, channels, buffers, frames, plugArgument};
+    if (!openOutput(lastRequest, nullptr)) {
         klaEngine.initialised.store(0);
         return 0;
     }
     initFailure[0] = 0;
-    // The plug-in may have changed the format; its record is the device format from here on.
-    klaFitChannelBuffers(open->bufferSize);
-    klaInstallDeviceKernels(open->channels);
-    klaInstallDspRoles(open->channels);
+    // The plug-in may have changed the format.
+    adoptDeviceFormat(klaOpenRecord());
     klaEngine.initialised.store(1);
     return KLA_START();
+}
+
+void klaReportDeviceFailure(const char* why) {
+    snprintf(moveFailure, sizeof moveFailure, "%s", why);
+}
+
+int32_t klaMoveOutput(const KlaDeviceChoice& previous) {
+    PlugInRecord* open = klaOpenRecord();
+    if (!open || klaEngine.initialised.load() != 1) return 1;
+    const int32_t wasRunning = klaEngine.running.load();
+    const PlugInRecord format = *open;
+    // Nothing is mixed between the stop and the start: the sounds, the stream and the counters
+    // go on from where they were, after a gap of the new device's start-up.
+    closeOutput(open);
+    klaEngine.running.store(0);
+    initFailure[0] = 0;
+    moveFailure[0] = 0;
+    int32_t moved = openOutput(lastRequest, &format);
+    if (!moved) {
+        snprintf(moveFailure, sizeof moveFailure, "%s", initFailure);
+        klaDeviceChoice = previous;
+        initFailure[0] = 0;
+        if (!openOutput(lastRequest, &format)) {
+            klaEngine.initialised.store(0);
+            return 0;
+        }
+    }
+    initFailure[0] = 0;
+    adoptDeviceFormat(klaOpenRecord());
+    if (wasRunning) KLA_START();
+    return moved;
 }
 
 int32_t KLA_START(void) {
@@ -250,6 +363,7 @@ const char* KLA_GET_PLUGERROR(void) {
     PlugInRecord* open = klaOpenRecord();
     // With no plug-in open, the reason the last KLA_INIT gave for opening none.
     const char* text = open ? reinterpret_cast<PLUG_ERROR_FN>(open->plugError)() : initFailure;
+    if (moveFailure[0]) text = moveFailure;
     return klaKeepText(KLA_TEXT_PLUGERROR, text, INT32_MAX);
 }
 

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #ifndef KLAPLAY_VERSION
 #define KLAPLAY_VERSION "unknown"
@@ -49,8 +50,11 @@ const char kHelp[] =
     "      --stream         als Stream abspielen statt ganz zu laden\n"
     "                       play through the stream instead of loading the whole file\n"
     "  -P, --plugins ORDNER Ordner der Ausgabe-Plug-ins / folder of the output plug-ins\n"
-    "  -d, --device NAME    Ausgabegeraet (ALSA-Name oder OSS-Pfad)\n"
-    "                       output device (ALSA name or OSS path)\n"
+    "  -d, --device NAME    Ausgabegeraet: ein Name aus --list-devices, ein ALSA-Name\n"
+    "                       oder ein OSS-Pfad\n"
+    "                       output device: a name from --list-devices, an ALSA name\n"
+    "                       or an OSS path\n"
+    "      --list-devices   Ausgabegeraete auflisten / list the output devices\n"
     "  -r, --rate HZ        Abtastrate (44100) / sample rate (44100)\n"
     "  -c, --channels N     1 oder 2 Kanaele (2) / 1 or 2 channels (2)\n"
     "  -q, --quiet          keine Fortschrittsanzeige / no progress display\n"
@@ -62,11 +66,43 @@ const char kHelp[] =
     "Ende / exit status: 0 alles gespielt / all played, 1 eine Datei ging nicht / a file\n"
     "failed, 2 falscher Aufruf / bad usage, 3 keine Ausgabe / no output.\n";
 
-void chooseDevice(const char* device) {
-    if (!device) return;
+// A name from the library's list (it has a plug-in's prefix) is chosen through the library.
+bool isListedName(const char* device) {
+    static const char* const prefixes[] = {"alsa:", "oss:", "server:"};
+    for (const char* prefix : prefixes)
+        if (strncmp(device, prefix, strlen(prefix)) == 0) return true;
+    return false;
+}
+
+bool chooseDevice(const char* device) {
+    if (!device) return true;
+    if (isListedName(device)) {
+        if (KLA_SET_DEVICE(device)) return true;
+        fprintf(stderr, "klaplay: --device %s: %s\n", device, KLA_GET_PLUGERROR());
+        return false;
+    }
+    // Otherwise, as before the list existed: an ALSA device name or an OSS path.
     setenv("KLA_ALSA_DEVICE", device, 1);
     // A path names an OSS device; ALSA then fails to open it and the OSS plug-in is tried.
     if (device[0] == '/') setenv("KLA_OSS_DEVICE", device, 1);
+    return true;
+}
+
+// One device a line: the name --device takes, then its description.
+int listDevices(const char* plugins) {
+    int32_t count = KLA_GET_NUMOFDEVICES();
+    if (count < 1) {
+        const char* reason = KLA_GET_PLUGERROR();
+        fprintf(stderr, "klaplay: keine Ausgabegeraete / no output devices: %s (plug-ins: %s)\n",
+                reason[0] ? reason : "?", plugins);
+        return statusNoOutput;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        const char* description = nullptr;
+        if (KLA_GET_DEVICEINFO(i, &name, &description)) printf("%-40s %s\n", name, description);
+    }
+    return statusOk;
 }
 
 // Whether the library's playback thread runs real-time (it has fewer gaps on a busy machine).
@@ -147,7 +183,8 @@ int main(int argc, char** argv) {
         return statusUsage;
     }
     KLA_SET_PLUGPATH(plugins);
-    chooseDevice(options.device);
+    if (options.listDevices) return listDevices(plugins);
+    if (!chooseDevice(options.device)) return statusUsage;
     klaplayTerminalStart();
     if (!openOutput(&options, plugins)) {
         klaplayTerminalRestore();

@@ -67,7 +67,14 @@ bool parsePosition(const char* text, float position[3]) {
     return true;
 }
 
-enum { optionStream = 1000, optionPitch, optionVersion, optionResampler, optionPosition };
+enum {
+    optionStream = 1000,
+    optionPitch,
+    optionVersion,
+    optionResampler,
+    optionPosition,
+    optionListDevices
+};
 
 // step, cubic or sinc: the library's KLA_RESAMPLER_* value, false for anything else.
 bool parseResampler(const char* text, int32_t* mode) {
@@ -92,6 +99,7 @@ const option kLongOptions[] = {
     {"stream", no_argument, nullptr, optionStream},
     {"plugins", required_argument, nullptr, 'P'},
     {"device", required_argument, nullptr, 'd'},
+    {"list-devices", no_argument, nullptr, optionListDevices},
     {"rate", required_argument, nullptr, 'r'},
     {"channels", required_argument, nullptr, 'c'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -187,6 +195,9 @@ KlaplayParse klaplayParseOptions(int argc, char** argv, KlaplayOptions* o) {
         case 'd':
             o->device = value;
             break;
+        case optionListDevices:
+            o->listDevices = 1;
+            break;
         case 'r':
             if (!parseInt(value, &o->rate) || o->rate < 4000 || o->rate > 192000) {
                 complain("--rate", value, "4000 bis 192000 erwartet", "expected 4000 to 192000");
@@ -217,7 +228,7 @@ KlaplayParse klaplayParseOptions(int argc, char** argv, KlaplayOptions* o) {
     }
     o->files = argv + optind;
     o->fileCount = argc - optind;
-    if (o->fileCount < 1) {
+    if (o->fileCount < 1 && !o->listDevices) {
         fprintf(stderr, "klaplay: keine Datei angegeben / no file given (klaplay --help)\n");
         return klaplayParseError;
     }

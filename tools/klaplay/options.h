@@ -25,6 +25,7 @@ struct KlaplayOptions {
     int32_t quiet;       // no progress display
     const char* plugins; // plug-in folder, null = default
     const char* device;  // output device, null = the plug-ins' default
+    int32_t listDevices; // print the output devices instead of playing
     KlaplayEq eq[KLAPLAY_MAX_EQ];
     int32_t eqCount;
     char** files;
