@@ -70,12 +70,14 @@ struct Watch {
     pa_context* context;
     char defaultSink[512];
     int32_t knowsDefault;
+    int32_t settled; // subscribed and the default known, or the connection failed
     double retryAt;
 };
 Watch watch;
 std::mutex watchLock;
 
 void serverInfo(pa_context*, const pa_server_info* info, void*) {
+    watch.settled = 1;
     if (!info) return;
     const char* sink = info->default_sink_name ? info->default_sink_name : "";
     if (watch.knowsDefault && strcmp(sink, watch.defaultSink) != 0) deviceEventsCount();
@@ -108,6 +110,8 @@ void watchStateChanged(pa_context* context, void*) {
         if (pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr))
             pa_operation_unref(subscribed);
         askDefault(context);
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        watch.settled = 1;
     }
 }
 
@@ -120,15 +124,19 @@ void closeWatch() {
     watch.context = nullptr;
     watch.loop = nullptr;
     watch.knowsDefault = 0;
+    watch.settled = 0;
 }
 
+// Connects and waits (briefly, once) until the server sends its events: what changes between
+// two polls is then waiting on the connection for the next.
 void openWatch() {
     watch.loop = pa_mainloop_new();
     if (!watch.loop) return;
     watch.context = pa_context_new(pa_mainloop_get_api(watch.loop), "device watch");
     if (!watch.context) return;
     pa_context_set_state_callback(watch.context, watchStateChanged, nullptr);
-    pa_context_connect(watch.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    if (pa_context_connect(watch.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    runUntil(watch.loop, watch.context, &watch.settled, kListSeconds);
 }
 
 } // namespace
@@ -170,6 +178,9 @@ int32_t serverListDevices(PLUG_DEVICE_FOUND found, void* context) {
         pa_context_unref(server);
     }
     pa_mainloop_free(loop);
+    // From the first list on, changes are watched for, so that the next poll of the counter
+    // sees what changed since this list.
+    serverWatchDevices();
     return listed;
 }
 
