@@ -2,6 +2,7 @@
 // engine, sounds, GL window and callbacks, textures, garden, GL state, start prompt, music,
 // event loop.
 #include "game/startup.h"
+#include "game/sound_device_options.h"
 #include "game/startup_rules.h"
 
 #include <GL/freeglut.h>
@@ -125,6 +126,7 @@ void setFixedGlState() {
 
 void SPIELVORBEREITUNG(int argc, char** argv) {
     KLA_SET_PLUGPATH(kPlugInFolder);
+    takeSoundDeviceOptions(&argc, argv);
 
     int32_t desktopWidth = 0, desktopHeight = 0;
     queryDesktopSize(&desktopWidth, &desktopHeight);
