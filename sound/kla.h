@@ -211,8 +211,10 @@ KLA_API int32_t KLA_STOP(void);
 /* Stops output, ends the stream, frees every wave and sound buffer, closes the device and
  * then sleeps for half a second (so the device can settle); returns within about a second
  * however the device behaves. Every handle becomes invalid; master volume, channel limit,
- * master callback and equalisers are kept for the next KLA_INIT. Always returns 1 (also when
- * nothing was open). Runs by itself at process exit. Controlling thread only. */
+ * master callback, equalisers and the device chosen with KLA_SET_DEVICE are kept for the
+ * next KLA_INIT. Forgets the loaded plug-ins (also when nothing was open, e.g. after a list
+ * taken before KLA_INIT), so that the next KLA_INIT or list loads them from the plug-in path
+ * anew. Always returns 1. Runs by itself at process exit. Controlling thread only. */
 KLA_API int32_t KLA_EXIT(void);
 
 /* ==== Plug-ins and the device ============================================================= */
@@ -226,11 +228,12 @@ KLA_API int32_t KLA_EXIT(void);
 KLA_API const char* KLA_GET_PLUGPATH(void);
 /* Sets the plug-in path, kept unchanged: a prefix of the plug-ins' file names, normally a
  * folder with its trailing "/" (a folder without it is searched too when the prefix finds
- * nothing). Null means "". Takes effect at the next KLA_INIT that loads plug-ins, i.e. before
- * the first KLA_INIT or after KLA_EXIT. Works without KLA_INIT; 0 only when out of memory. Any
- * thread. */
+ * nothing). Null means "". Takes effect when plug-ins are loaded next: at the first KLA_INIT
+ * or KLA_GET_NUMOFDEVICES, and after KLA_EXIT. Works without KLA_INIT; 0 only when out of
+ * memory. Any thread. */
 KLA_API int32_t KLA_SET_PLUGPATH(const char* path);
-/* Number of plug-ins that loaded (0 to 3); 0 before KLA_INIT and after KLA_EXIT. */
+/* Number of plug-ins that loaded (0 to 3); 0 before KLA_INIT (or KLA_GET_NUMOFDEVICES) and
+ * after KLA_EXIT. */
 KLA_API int32_t KLA_GET_NUMOFPLUGOUTS(void);
 /* The open plug-in's name (e.g. "ALSA") and device name (e.g. "default"), at most 63
  * characters; "" when no device is open. */

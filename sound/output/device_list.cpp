@@ -133,6 +133,7 @@ int32_t KLA_SET_DEVICE(const char* name) {
         klaReportDeviceFailure(why);
         return 0;
     }
+    klaReportDeviceFailure("");
     const KlaDeviceChoice previous = klaDeviceChoice;
     if (previous.candidate == wanted.candidate && strcmp(previous.device, wanted.device) == 0 &&
         klaOpenRecord()) {

@@ -318,7 +318,11 @@ int32_t KLA_STOP(void) {
 
 int32_t KLA_EXIT(void) {
     PlugInRecord* open = klaOpenRecord();
-    if (!open) return 1;
+    if (!open) {
+        // Plug-ins loaded for a list or by a failed KLA_INIT are looked for anew next time.
+        klaEngine.plugInCount.store(0);
+        return 1;
+    }
     if (klaEngine.running.load() == 1) {
         KLA_STOP();
         klaEngine.running.store(0);

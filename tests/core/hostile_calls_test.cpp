@@ -118,6 +118,22 @@ const Call closedCalls[] = {
     {"KLA_GET_PLUGSIGNED", [] { return KLA_GET_PLUGSIGNED(); }, 0},
     {"KLA_GET_PLUGRUNNING", [] { return KLA_GET_PLUGRUNNING(); }, 0},
     {"KLA_GET_PLUGREALTIME", [] { return KLA_GET_PLUGREALTIME(); }, KLA_REALTIME_NONE},
+    {"KLA_GET_DEVICELOST", [] { return KLA_GET_DEVICELOST(); }, 0},
+    {"KLA_GET_DEVICEINFO before any list",
+     [] {
+         const char* name = nullptr;
+         return KLA_GET_DEVICEINFO(-1, &name, nullptr) +
+                KLA_GET_DEVICEINFO(INT32_MAX, nullptr, nullptr) +
+                static_cast<int32_t>(strlen(name));
+     },
+     0},
+    // A bad name is refused; choosing the default again clears its reason.
+    {"KLA_SET_DEVICE",
+     [] {
+         return static_cast<int32_t>(KLA_SET_DEVICE("no-prefix") == 0 &&
+                                     KLA_SET_DEVICE("alsa:") == 0 && KLA_SET_DEVICE(nullptr) == 1);
+     },
+     1},
     {"KLA_GET_PLAYINGSOUNDS", [] { return KLA_GET_PLAYINGSOUNDS(); }, 0},
     {"KLA_GET_PLAYINGSTREAMS", [] { return KLA_GET_PLAYINGSTREAMS(); }, 0},
     {"KLA_GET_PLAYEDBYTES", [] { return KLA_GET_PLAYEDBYTES(); }, 0},
