@@ -19,11 +19,17 @@
 # Not a test but a measurement: soak-default restarts pipewire WF_RESTARTS times (5) in a row
 # under klaplay and prints, per restart, when the tone came back and klaplay's memory.
 #
+# Every case checks from pw-dump that the player's stream node is the one its path names: made
+# by PipeWire's ALSA plug-in (client.api "alsa") for default, by pipewire-pulse for pulse and
+# server; a case whose sound took another way fails.
+#
 # The stack runs under a private D-Bus session with private runtime and configuration folders,
 # beside any other sound server. Debian's package of PipeWire's ALSA plug-in conflicts with the
 # PulseAudio server the other audio tests use, so the plug-in's files are taken from the folder
 # that scripts/setup.sh unpacks it into (WF_PIPEWIRE_ALSA_DIR overrides), or from the system
-# when the package is installed, and named by a private asoundrc.
+# when the package is installed, and named by a private asoundrc. ALSA reads a private top-level
+# configuration (ALSA_CONFIG_PATH) without the PulseAudio package's hook, which would otherwise
+# point "default" at the PulseAudio plug-in whenever pipewire-pulse answers.
 set -euo pipefail
 
 if [[ -z "${WF_PIPEWIRE_SESSION:-}" ]]; then
@@ -128,6 +134,23 @@ context.objects = [
 ]
 CONF
 
+# ALSA's own top-level configuration, with the system's configuration snippets but the
+# PulseAudio hook (99-pulse.conf) left out: it makes "default" the PulseAudio plug-in as soon as
+# a PulseAudio server answers, and pipewire-pulse does. The snippets that define "pulse" stay.
+mkdir -p "$work/alsa/conf.d"
+for snippet in /var/lib/alsa/conf.d/*.conf /usr/etc/alsa/conf.d/*.conf /etc/alsa/conf.d/*.conf; do
+  [[ -e "$snippet" ]] || continue
+  case "$(basename "$snippet")" in
+    99-pulse.conf) continue ;;
+  esac
+  ln -sf "$(readlink -f "$snippet")" "$work/alsa/conf.d/$(basename "$snippet")"
+done
+sed -E -e '\#"(/var/lib|/usr/etc)/alsa/conf\.d"#d' \
+  -e "s#\"/etc/alsa/conf\.d\"#\"$work/alsa/conf.d\"#" \
+  "$(readlink -f /usr/share/alsa/alsa.conf)" >"$work/alsa/alsa.conf"
+grep -q "$work/alsa/conf.d" "$work/alsa/alsa.conf" || skip "ALSA's alsa.conf has an unknown layout"
+export ALSA_CONFIG_PATH="$work/alsa/alsa.conf"
+
 # ALSA's "default" and "pipewire" devices go to the private PipeWire, as pipewire-alsa sets
 # them up on a desktop.
 cat >"$HOME/.asoundrc" <<ASOUND
@@ -198,15 +221,15 @@ record_sink() {
   [[ -z "${WF_KEEP_CAPTURE:-}" ]] || cp "$file" "$WF_KEEP_CAPTURE.$(date +%s%N)"
 }
 
-# The environment that makes the engine take the given path, and the plug-in name it must
-# report.
+# The environment that makes the engine take the given path, the plug-in name it must report,
+# and the client.api of the PipeWire node its sound must come through.
 choose_path() {
   case "$1" in
-    default) path_env=() path_plug=ALSA path_device=default ;;
-    pulse) path_env=(KLA_ALSA_DEVICE=pulse) path_plug=ALSA path_device=pulse ;;
+    default) path_env=() path_plug=ALSA path_device=default path_api=alsa ;;
+    pulse) path_env=(KLA_ALSA_DEVICE=pulse) path_plug=ALSA path_device=pulse path_api=pipewire-pulse ;;
     server)
       path_env=(KLA_ALSA_DEVICE=no-such-device KLA_OSS_DEVICE="$work/no-such-dsp")
-      path_plug="Sound server" path_device=""
+      path_plug="Sound server" path_device="" path_api=pipewire-pulse
       ;;
     *)
       echo "unknown path $1" >&2
@@ -224,6 +247,32 @@ expect_plugin() {
   }
 }
 
+# Waits until the player's stream node shows in pw-dump and checks that the path's client made
+# it; fails when the node comes from another client or does not show within 10 s. The player
+# is the given process or its child (a player started under timeout).
+expect_client_node() {
+  local pid=$1 nodes="" pids
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    pids=$(pgrep -P "$pid" || true)
+    # shellcheck disable=SC2086 # one argument per process id
+    nodes=$(timeout 5 pw-dump 2>/dev/null |
+      "$(dirname "${BASH_SOURCE[0]}")/pw_client_node.py" "$pid" $pids || true)
+    [[ -z "$nodes" ]] || break
+    sleep 0.2
+  done
+  echo "stream node of process $pid: ${nodes:-none}"
+  [[ -n "$nodes" ]] || {
+    echo "FAILED: no PipeWire stream node of process $pid showed (expected client.api=$path_api)" >&2
+    return 1
+  }
+  if grep -qv "^client.api=$path_api " <<<"$nodes"; then
+    echo "FAILED: the sound of the $case_name case does not come through the client it names" \
+      "(client.api=$path_api) but through: $nodes" >&2
+    return 1
+  fi
+}
+
 # The engine plays one tone while the sink is recorded from before it starts to after it ends.
 tone_case() {
   local frequency=880
@@ -236,11 +285,18 @@ tone_case() {
   await 10 sh -c "timeout 2 pw-cli ls Node | grep -q pw-record"
   sleep 0.5
   timeout 30 env "${path_env[@]}" "$bin_dir/engine_tone" "$lib_dir/" tone "$frequency" \
-    "$tone_seconds" >"$work/program.out" 2>&1 || {
+    "$tone_seconds" >"$work/program.out" 2>&1 &
+  program_pid=$!
+  local node_status=0 status=0
+  expect_client_node "$program_pid" || node_status=1
+  wait "$program_pid" || status=$?
+  program_pid=""
+  ((status == 0)) || {
     cat "$work/program.out" >&2
     return 1
   }
   cat "$work/program.out"
+  ((node_status == 0)) || return 1
   expect_plugin
   sleep 0.5
   kill -INT "$record_pid"
@@ -261,8 +317,13 @@ start_klaplay() {
   # Half of full scale, the level tone_check expects, as klaplay plays every file at its own
   # level; one second holds whole periods, so the loop's seams fall between them.
   sox -n -r $rate -c $channels -b 16 "$work/tone.wav" synth 1 sine "$frequency" vol 0.5
-  env "${path_env[@]}" "$klaplay" -q -P "$lib_dir" -l 0 "$work/tone.wav" \
-    >"$work/program.out" 2>&1 &
+  # With its threshold fixed, malloc gives every large block its own mapping and returns it on
+  # free. Left to move, the threshold rises once PipeWire's ALSA plug-in frees its first large
+  # block on an outage, and the block taken again on reconnecting stays in a thread's heap
+  # after its free: about 8 MB more resident once, then flat, which is no leak but would hide
+  # one.
+  env MALLOC_MMAP_THRESHOLD_=131072 "${path_env[@]}" "$klaplay" -q -P "$lib_dir" -l 0 \
+    "$work/tone.wav" >"$work/program.out" 2>&1 &
   program_pid=$!
   await_line "Ausgabe / output:" 15
   cat "$work/program.out"
@@ -361,8 +422,11 @@ restart_case() {
   start_pipewire
   start_pulse
   start_klaplay "$frequency"
+  expect_client_node "$program_pid" || failed=1
   restart_and_check pipewire "$frequency" "pipewire restarted" || failed=1
+  expect_client_node "$program_pid" || failed=1
   restart_and_check pulse "$frequency" "pipewire-pulse restarted" || failed=1
+  expect_client_node "$program_pid" || failed=1
   stop_klaplay || failed=1
   return "$failed"
 }
@@ -379,6 +443,7 @@ frozen_case() {
   exec 3>"$work/commands"
   await_line "^playing" 15
   expect_plugin
+  expect_client_node "$program_pid"
   kill -STOP "$pipewire_pid"
   echo frozen >&3
   await_line "^exited" 20
