@@ -13,7 +13,10 @@ import sys
 
 def main():
     pids = set(sys.argv[1:])
-    objects = json.load(sys.stdin)
+    try:
+        objects = json.load(sys.stdin)
+    except ValueError:
+        return  # pw-dump cut short (timed out): nothing known yet, the caller asks again
     clients = {}
     for item in objects:
         if item.get("type") == "PipeWire:Interface:Client":
