@@ -244,7 +244,9 @@ KLA_API const char* KLA_GET_PLUGDEVICE(void);
 KLA_API const char* KLA_GET_PLUGERROR(void);
 /* The open device's format: rate in Hz, bits per sample (always 16), channels (1 or 2),
  * number of device buffers, bytes per buffer, frames per buffer, bytes per frame (2 × channels),
- * and whether samples are signed (1). 0 when no device is open. */
+ * and whether samples are signed (1). 0 when no device is open. The buffers and frames are
+ * those the device took, which may differ from those asked of KLA_INIT where the device has
+ * its own steps or limits. */
 KLA_API int32_t KLA_GET_PLUGRATE(void);
 KLA_API int32_t KLA_GET_PLUGBITS(void);
 KLA_API int32_t KLA_GET_PLUGCHANNELS(void);
@@ -279,6 +281,19 @@ KLA_API int32_t KLA_GET_PLUGRUNNING(void);
 #define KLA_REALTIME_OWN 1
 #define KLA_REALTIME_RTKIT 2
 KLA_API int32_t KLA_GET_PLUGREALTIME(void);
+/* Underruns since the last KLA_INIT: the times the device ran out of samples and played a
+ * gap (an ALSA xrun, the sound server's underflow). It only rises until the next KLA_INIT, also
+ * across a device lost and opened again. -1 when no device is open or its plug-in cannot tell
+ * (the OSS plug-in: Linux's OSS interface keeps no count; a plug-in built before this
+ * function). Any thread. */
+KLA_API int32_t KLA_GET_UNDERRUNS(void);
+/* Output latency in seconds: how long a sample takes from its mixing to leaving the device,
+ * for the last buffer handed over, as the device reports it (ALSA's delay, the sound server's
+ * stream latency, the OSS device's queue) plus the time the buffer waited on the way. Renewed
+ * with every buffer while playing; use it to line up picture and sound. 0.0 while unknown: no
+ * device open, nothing played yet, or a plug-in that cannot tell (one built before this
+ * function). Any thread. */
+KLA_API double KLA_GET_LATENCY(void);
 
 /* ==== Devices (see "Devices" above) ====================================================== */
 

@@ -72,6 +72,15 @@
  *      (real-time by the process's own right: root, or RLIMIT_RTPRIO) or PLUG_REALTIME_RTKIT
  *      (real-time granted by rtkit, the desktop's real-time service). The engine hands it on
  *      through KLA_GET_PLUGREALTIME; without it the engine cannot tell.
+ *   PLUG_UNDERRUNS() and PLUG_LATENCY() between a successful PLUG_INIT and PLUG_EXIT, from
+ *      any thread (also from inside fillBuffer), and return at once. PLUG_UNDERRUNS: the times
+ *      the device ran out of samples since PLUG_INIT, a count that only rises (a device lost
+ *      and opened again keeps counting); -1 when the device cannot tell. PLUG_LATENCY: seconds
+ *      from the mixing of the last buffer handed over to the moment its last sample leaves
+ *      the device, as the device last reported it, including the time the buffer waited
+ *      between fillBuffer and the device; negative while unknown (before the device plays,
+ *      or when it cannot tell). The engine hands them on through KLA_GET_UNDERRUNS and
+ *      KLA_GET_LATENCY; without them it reports them unknown.
  *
  * Record fields: who writes them.
  *   engine   written by the engine before the call named; the plug-in reads them.
@@ -181,8 +190,12 @@ PLUG_API const char* PLUG_ERROR(void);
 #define PLUG_REALTIME_OWN 1
 #define PLUG_REALTIME_RTKIT 2
 typedef int32_t (*PLUG_REALTIME_FN)(void);
+typedef int32_t (*PLUG_UNDERRUNS_FN)(void);
+typedef double (*PLUG_LATENCY_FN)(void);
 
 PLUG_API int32_t PLUG_REALTIME(void);
+PLUG_API int32_t PLUG_UNDERRUNS(void);
+PLUG_API double PLUG_LATENCY(void);
 
 typedef void (*PLUG_DEVICE_FOUND)(void* context, const char* name, const char* description);
 typedef int32_t (*PLUG_DEVICES_FN)(PLUG_DEVICE_FOUND found, void* context);

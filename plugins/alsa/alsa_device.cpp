@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 #include <stdlib.h>
 
+#include "plugins/common/output_report.h"
 #include "plugins/common/plug_error.h"
 #include "plugins/common/retry_pause.h"
 #include "plugins/common/wall_pacer.h"
@@ -63,8 +64,14 @@ int32_t configureHardware(const AlsaDevice& device, PlugInRecord* record,
         err = snd_pcm_hw_params_set_period_size_near(device.pcm, hw, &period, nullptr);
     }
     if (err >= 0) {
+        // The number of periods asked for, where the device counts its buffer in whole periods
+        // (a buffer length near period × buffers can round to one period more or less); else
+        // the length.
         step = "set the buffer size";
-        err = snd_pcm_hw_params_set_buffer_size_near(device.pcm, hw, &buffer);
+        unsigned int periods = static_cast<unsigned int>(record->buffers);
+        if (snd_pcm_hw_params_set_periods_near(device.pcm, hw, &periods, nullptr) < 0) {
+            err = snd_pcm_hw_params_set_buffer_size_near(device.pcm, hw, &buffer);
+        }
     }
     if (err >= 0) {
         step = "apply the hardware parameters";
@@ -190,8 +197,10 @@ int32_t alsaWrite(void* handle, const uint8_t* data, int32_t bytes,
             written = ready;
         }
         // An underrun (or a resume after suspend) is recovered and playback goes on, unless
-        // recovering does not bring the device back.
+        // recovering does not bring the device back. A device that fails again at once is
+        // one underrun, not one per attempt.
         recovered = 1;
+        if (written == -EPIPE && fruitless == 0) reportUnderrun();
         if (++fruitless > kFruitlessRecoveries) {
             plugErrorSet("ALSA: the device fails again after every recovery (%s); it is "
                          "closed and opened again",
@@ -217,6 +226,15 @@ int32_t alsaWrite(void* handle, const uint8_t* data, int32_t bytes,
         return 0;
     }
     return 1;
+}
+
+int64_t alsaDelayFrames(void* handle) {
+    // Before the device starts (it waits for a full buffer) its delay means nothing yet.
+    snd_pcm_t* pcm = asDevice(handle)->pcm;
+    if (snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) return -1;
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm, &delay) < 0) return -1;
+    return delay < 0 ? 0 : delay;
 }
 
 int64_t alsaQueuedFrames(void* handle) {

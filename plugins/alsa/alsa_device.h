@@ -17,3 +17,5 @@ void alsaClose(void* device);
 int32_t alsaWrite(void* device, const uint8_t* data, int32_t bytes,
                   const std::atomic<int32_t>* stop);
 int64_t alsaQueuedFrames(void* device);
+// The device's own delay, while it runs; -1 before it has started.
+int64_t alsaDelayFrames(void* device);

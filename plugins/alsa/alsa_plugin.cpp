@@ -29,4 +29,5 @@ const OutputBackend outputBackend = {
     alsaListDevices,                // listDevices
     alsaChooseDevice,               // chooseDevice
     nullptr,                        // watchDevices
+    alsaDelayFrames,                // delayFrames
 };

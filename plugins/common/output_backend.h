@@ -1,4 +1,4 @@
-// What sets one output plug-in apart from the others: its names and its device code. The six
+// What sets one output plug-in apart from the others: its names and its device code. The
 // PLUG_ entry points are written once over this table (plugin_entry.cpp); each plug-in defines
 // the table and nothing else of the contract.
 #pragma once
@@ -41,6 +41,9 @@ struct OutputBackend {
     // Looks for changes in the list of devices without waiting, when the plug-in can see them
     // as they happen (device_events.h counts them); null when it cannot. Any program thread.
     void (*watchDevices)();
+    // Frames until the last frame written leaves the device, as the device reports it, or -1
+    // when it cannot tell; must not block. Null: queuedFrames tells it.
+    int64_t (*delayFrames)(void* device);
 };
 
 // Defined by each plug-in.

@@ -16,6 +16,7 @@ function(wf_output_plugin name)
                              ${WF_PLUGIN_COMMON_DIR}/thread_priority.cpp
                              ${WF_PLUGIN_COMMON_DIR}/playback_session.cpp
                              ${WF_PLUGIN_COMMON_DIR}/device_events.cpp
+                             ${WF_PLUGIN_COMMON_DIR}/output_report.cpp
                              ${WF_PLUGIN_COMMON_DIR}/plugin_entry.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_include_directories(${name} SYSTEM PRIVATE ${WF_DBUS_INCLUDE_DIRS})

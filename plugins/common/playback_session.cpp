@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "plugins/common/device_events.h"
+#include "plugins/common/output_report.h"
 #include "plugins/common/plug_error.h"
 #include "plugins/common/record_format.h"
 #include "plugins/common/thread_priority.h"
@@ -117,6 +118,17 @@ int32_t primeWithSilence(PlaybackSession* session, void* device, int32_t silentF
     return 1;
 }
 
+// The latency of the buffer just handed over: the time since its mixing began plus what the
+// device says is still ahead of its last frame.
+void reportDelay(PlaybackSession* session, void* device, double mixed) {
+    const OutputBackend* backend = session->backend;
+    int64_t frames =
+        backend->delayFrames ? backend->delayFrames(device) : backend->queuedFrames(device);
+    if (frames < 0) return;
+    reportLatency(pacerNow() - mixed +
+                  static_cast<double>(frames) / static_cast<double>(session->format.rate));
+}
+
 // The playing part of the thread: runs until told to quit and closes the device, if it has
 // one, at the end.
 void playUntilQuit(PlaybackSession* session, void* device) {
@@ -195,6 +207,7 @@ void playUntilQuit(PlaybackSession* session, void* device) {
             continue;
         }
         record->buffer = session->buffer;
+        const double mixed = pacerNow();
         if (record->fillBuffer) {
             record->fillBuffer(record);
         } else {
@@ -204,16 +217,25 @@ void playUntilQuit(PlaybackSession* session, void* device) {
         // Stopped from inside fillBuffer: that buffer is not played.
         if (session->command.load(std::memory_order_acquire) != kPlay) continue;
         pacerWrote(&pacer, frames);
+        const int32_t underrunsBefore = reportUnderruns();
         if (device && !backend->write(device, session->buffer, bytes, &session->command)) {
             backend->close(device);
             device = nullptr;
             deviceEventsSetLost(1);
+            reportLatency(-1.0);
             useClock = 1;
             nextAttempt = pacerNow() + kRetrySeconds;
             // A device that paces itself may have taken seconds ahead; none of it will play,
             // and the engine's time must not stand still for it.
             pacerDropLead(&pacer, pacerNow());
         }
+        if (device && useClock && reportUnderruns() > underrunsBefore) {
+            // The device ran dry: what the clock thinks it still holds is gone. A device that
+            // cannot tell yet (a sound server's stream set up anew) holds this buffer.
+            int64_t queued = backend->queuedFrames(device);
+            pacerRefillDevice(&pacer, queued >= 0 ? queued : frames, pacerNow());
+        }
+        if (device) reportDelay(session, device, mixed);
         if (useClock && device) {
             pacerFollowDevice(&pacer, backend->queuedFrames(device), pacerNow());
         }

@@ -2,6 +2,7 @@
 // over the plug-in's own backend table.
 #include "plugins/common/device_events.h"
 #include "plugins/common/output_backend.h"
+#include "plugins/common/output_report.h"
 #include "plugins/common/playback_session.h"
 #include "plugins/common/plug_error.h"
 #include "plugins/common/record_format.h"
@@ -21,6 +22,7 @@ int32_t PLUG_INIT(PlugInRecord* record) {
     PLUG_EXIT();
     if (!record) return 0;
     if (!recordSanitiseRequest(record)) return 0;
+    reportReset();
     session = sessionOpen(&outputBackend, record);
     if (!session) return 0;
     recordSetNames(record, outputBackend.plugName, outputBackend.deviceName());
@@ -75,4 +77,12 @@ int32_t PLUG_SETDEVICE(const char* name) {
 int32_t PLUG_DEVICESTATE(int32_t* lost) {
     if (outputBackend.watchDevices) outputBackend.watchDevices();
     return deviceEventsRead(lost);
+}
+
+int32_t PLUG_UNDERRUNS(void) {
+    return reportUnderruns();
+}
+
+double PLUG_LATENCY(void) {
+    return reportedLatency();
 }

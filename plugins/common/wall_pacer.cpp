@@ -60,3 +60,9 @@ void pacerFollowDevice(WallPacer* pacer, int64_t queuedFrames, double now) {
     if (lead > cap) lead = cap;
     pacer->startSeconds -= lead / pacer->rate;
 }
+
+void pacerRefillDevice(WallPacer* pacer, int64_t queuedFrames, double now) {
+    if (queuedFrames < 0) return;
+    pacer->startSeconds = now - static_cast<double>(pacer->framesWritten - queuedFrames) /
+                                    static_cast<double>(pacer->rate);
+}

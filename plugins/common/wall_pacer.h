@@ -31,3 +31,7 @@ void pacerDropLead(WallPacer* pacer, double now);
 // device that plays faster than the clock; the drift taken per buffer is capped at 0.1 % so a
 // device that swallows everything at once is still paced by the clock.
 void pacerFollowDevice(WallPacer* pacer, int64_t queuedFrames, double now);
+// The device ran dry and holds only the given frames (-1 when unknown: nothing changes): the
+// schedule goes on from what it holds, so the device is filled again at once instead of at the
+// clock's pace, which would leave it silent for a whole buffer.
+void pacerRefillDevice(WallPacer* pacer, int64_t queuedFrames, double now);

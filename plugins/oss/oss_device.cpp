@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plugins/common/output_report.h"
 #include "plugins/common/plug_error.h"
 #include "plugins/common/retry_pause.h"
 #include "plugins/oss/oss_devices.h"
@@ -122,6 +123,9 @@ void* ossOpen(PlugInRecord* record, int32_t* bufferFrames) {
         ossClose(device);
         return nullptr;
     }
+    // Linux's OSS interface keeps no underrun count (the error report of later OSS versions
+    // is missing from it).
+    reportUnderrunsUnknown();
     return device;
 }
 

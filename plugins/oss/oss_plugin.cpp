@@ -30,4 +30,5 @@ const OutputBackend outputBackend = {
     ossListDevices,                // listDevices
     ossChooseDevice,               // chooseDevice
     nullptr,                       // watchDevices
+    nullptr,                       // delayFrames: queuedFrames, without waiting on the device
 };

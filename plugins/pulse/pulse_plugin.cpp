@@ -30,4 +30,5 @@ const OutputBackend outputBackend = {
     serverListDevices,                      // listDevices
     serverChooseDevice,                     // chooseDevice
     serverWatchDevices,                     // watchDevices
+    streamDelayFrames,                      // delayFrames
 };

@@ -4,9 +4,12 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
+#include <pulse/sample.h>
+#include <pulse/timeval.h>
 #include <pulse/stream.h>
 #include <stdlib.h>
 
+#include "plugins/common/output_report.h"
 #include "plugins/common/plug_error.h"
 #include "plugins/common/retry_pause.h"
 #include "plugins/common/wall_pacer.h"
@@ -26,6 +29,7 @@ struct ServerStream {
     pa_mainloop* mainloop;
     pa_context* context;
     pa_stream* stream;
+    int32_t flushed; // 1 from a flush to the next write: the stream runs dry on purpose
 };
 
 ServerStream* asStream(void* handle) {
@@ -74,6 +78,10 @@ int32_t awaitReady(ServerStream* server, double seconds, const char* what) {
     return 0;
 }
 
+void countUnderflow(pa_stream*, void* handle) {
+    if (!asStream(handle)->flushed) reportUnderrun();
+}
+
 int32_t connectStream(ServerStream* server, PlugInRecord* record) {
     server->mainloop = pa_mainloop_new();
     if (!server->mainloop) return 0;
@@ -104,6 +112,7 @@ int32_t connectStream(ServerStream* server, PlugInRecord* record) {
     // default changes. A chosen sink holds it: when that sink goes away the stream fails and
     // is opened again once the sink is back, instead of the server moving it elsewhere.
     const char* sink = serverChosenSink();
+    if (server->stream) pa_stream_set_underflow_callback(server->stream, countUnderflow, server);
     const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
         (sink ? PA_STREAM_DONT_MOVE : 0));
@@ -134,6 +143,7 @@ void* streamOpen(PlugInRecord* record, int32_t* bufferFrames) {
 
 void streamFlush(void* handle) {
     ServerStream* server = asStream(handle);
+    server->flushed = 1;
     pa_operation* flush = pa_stream_flush(server->stream, nullptr, nullptr);
     if (!flush) return;
     double deadline = pacerNow() + kFlushSeconds;
@@ -160,6 +170,7 @@ void streamClose(void* handle) {
 int32_t streamWrite(void* handle, const uint8_t* data, int32_t bytes,
                     const std::atomic<int32_t>* stop) {
     ServerStream* server = asStream(handle);
+    server->flushed = 0;
     RetryPause pause;
     retryPauseReset(&pause);
     while (bytes > 0 && !stop->load(std::memory_order_acquire)) {
@@ -208,4 +219,15 @@ int32_t streamWrite(void* handle, const uint8_t* data, int32_t bytes,
 int64_t streamQueuedFrames(void*) {
     // The waiting write paces this device.
     return -1;
+}
+
+int64_t streamDelayFrames(void* handle) {
+    ServerStream* server = asStream(handle);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(server->stream, &latency, &negative) < 0) return -1;
+    if (negative) return 0;
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(server->stream);
+    if (!spec) return -1;
+    return static_cast<int64_t>(latency * spec->rate / PA_USEC_PER_SEC);
 }

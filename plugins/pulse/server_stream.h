@@ -17,3 +17,5 @@ void streamClose(void* stream);
 int32_t streamWrite(void* stream, const uint8_t* data, int32_t bytes,
                     const std::atomic<int32_t>* stop);
 int64_t streamQueuedFrames(void* stream);
+// The server's latency of the stream in frames (what is queued plus the sink's own delay).
+int64_t streamDelayFrames(void* stream);

@@ -21,6 +21,8 @@ struct KlaPlugInExtras {
     void* setDevice;
     void* deviceState;
     void* realtime;
+    void* underruns;
+    void* latency;
 };
 
 struct KlaEngineState {

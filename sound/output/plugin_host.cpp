@@ -71,6 +71,8 @@ void loadOptionalEntries(void* library, KlaPlugInExtras* extras) {
     extras->devices = rtDynLibSymbol(library, "PLUG_DEVICES");
     extras->setDevice = rtDynLibSymbol(library, "PLUG_SETDEVICE");
     extras->deviceState = rtDynLibSymbol(library, "PLUG_DEVICESTATE");
+    extras->underruns = rtDynLibSymbol(library, "PLUG_UNDERRUNS");
+    extras->latency = rtDynLibSymbol(library, "PLUG_LATENCY");
 }
 
 // Tries every candidate at prefix + name and keeps those that load.
@@ -404,4 +406,19 @@ int32_t KLA_GET_PLUGREALTIME(void) {
     default:
         return KLA_REALTIME_UNKNOWN;
     }
+}
+
+int32_t KLA_GET_UNDERRUNS(void) {
+    const KlaPlugInExtras* extras = openExtras();
+    if (!extras || !extras->underruns) return -1;
+    int32_t count = reinterpret_cast<PLUG_UNDERRUNS_FN>(extras->underruns)();
+    return count < 0 ? -1 : count;
+}
+
+double KLA_GET_LATENCY(void) {
+    const KlaPlugInExtras* extras = openExtras();
+    if (!extras || !extras->latency) return 0.0;
+    double seconds = reinterpret_cast<PLUG_LATENCY_FN>(extras->latency)();
+    // Not a number, negative or absurd: unknown.
+    return seconds > 0.0 && seconds < 3600.0 ? seconds : 0.0;
 }

@@ -134,6 +134,8 @@ const Call closedCalls[] = {
                                      KLA_SET_DEVICE("alsa:") == 0 && KLA_SET_DEVICE(nullptr) == 1);
      },
      1},
+    {"KLA_GET_UNDERRUNS", [] { return KLA_GET_UNDERRUNS(); }, -1},
+    {"KLA_GET_LATENCY", [] { return KLA_GET_LATENCY() == 0.0 ? 0 : 1; }, 0},
     {"KLA_GET_PLAYINGSOUNDS", [] { return KLA_GET_PLAYINGSOUNDS(); }, 0},
     {"KLA_GET_PLAYINGSTREAMS", [] { return KLA_GET_PLAYINGSTREAMS(); }, 0},
     {"KLA_GET_PLAYEDBYTES", [] { return KLA_GET_PLAYEDBYTES(); }, 0},

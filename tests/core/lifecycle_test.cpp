@@ -115,6 +115,9 @@ TEST_F(LifeCycle, OpensAndStartsTheFirstPlugIn) {
     EXPECT_EQ(KLA_GET_PLUGRUNNING(), 1);
     // The test plug-in is one without the optional real-time entry point.
     EXPECT_EQ(KLA_GET_PLUGREALTIME(), KLA_REALTIME_UNKNOWN);
+    // The test plug-in was built without the optional entry points: unknown, not an error.
+    EXPECT_EQ(KLA_GET_UNDERRUNS(), -1);
+    EXPECT_EQ(KLA_GET_LATENCY(), 0.0);
     PlugInRecord* record = plug.record();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record, klaOpenRecord());

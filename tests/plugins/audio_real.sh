@@ -16,6 +16,17 @@
 # while the engine plays, started again, and the tone must be back within 2 s;
 # WF_KEEP_CAPTURE=<prefix> keeps a copy of each recording, numbered by outage).
 #
+# report-alsa, report-arts (ALSA's "pulse" device and the sound-server plug-in): the engine
+# plays with the buffers asked for and stalls its mixer three times for longer than the device
+# buffer; KLA_GET_UNDERRUNS must rise by one for each stall (at most twice that, for underruns
+# of a busy machine), and KLA_GET_LATENCY must agree with the server's latency of the stream
+# (pactl: buffer and sink latency) and lie between the device buffer less one period and the
+# device buffer plus the server's own latency.
+# drop-alsa: ALSA's "pulse" device runs dry four times while the engine keeps its pace (a
+# preloaded shim drops what the device holds and reports an underrun): each time the count
+# rises by one, and the gap in the recording is shorter than half the device buffer, as the
+# device is filled again at once rather than at the clock's pace.
+#
 # Not a test but a measurement: measure-alsa, measure-oss, measure-arts play the MP3 file named
 # by WF_MUSIC in an endless loop, kill the server, start it again a second later and report
 # with sox how long the music was interrupted.
@@ -288,6 +299,104 @@ reconnect_server() {
 
 now_seconds() { date +%s.%N; }
 
+# The server's latency of the one playing stream in seconds: what it holds of it and the sink's
+# own delay.
+server_latency() {
+  timeout 5 pactl list sink-inputs | awk '
+    /Buffer Latency:/ { buffer = $3 } /Sink Latency:/ { sink = $3 }
+    END { if (buffer == "") exit 1; printf "%.4f\n", (buffer + sink) / 1e6 }'
+}
+
+# Drops what ALSA's "pulse" device holds, four times, while the engine plays (see the top).
+drop_case() {
+  local frames=2048 buffers=4 drops=4 before after longest half
+  choose_path alsa
+  start_server
+  rm -f "$work/commands" "$work/program.out"
+  mkfifo "$work/commands"
+  env "${path_env[@]}" LD_PRELOAD="$bin_dir/libfailing_pcm_shim.so" WF_DROP_FLAG="$work/drop" \
+    "$bin_dir/engine_report" "$lib_dir/" $frames $buffers 0 <"$work/commands" \
+    >"$work/program.out" 2>&1 &
+  program_pid=$!
+  exec 3>"$work/commands"
+  await_line "^underruns" 60
+  start_recording
+  for _ in $(seq 1 $drops); do
+    touch "$work/drop"
+    for _ in $(seq 1 100); do
+      [[ -e "$work/drop" ]] || break
+      sleep 0.05
+    done
+    [[ ! -e "$work/drop" ]] || { echo "FAILED: the engine stopped writing" >&2; return 1; }
+    sleep 0.7
+  done
+  finish_recording
+  echo done >&3
+  await_program 20
+  before=$(sed -nE 's/^underruns before=([0-9]+).*/\1/p' "$work/program.out")
+  after=$(sed -nE 's/^underruns at the end=([0-9]+).*/\1/p' "$work/program.out")
+  "$(dirname "${BASH_SOURCE[0]}")/tone_gaps.py" "$work/capture.raw" $rate $channels \
+    >"$work/gaps.out"
+  cat "$work/gaps.out"
+  if ((after - before < drops || after - before > 2 * drops)); then
+    echo "FAILED: the device ran dry $drops times, but the underrun count rose from $before to" \
+      "$after" >&2
+    return 1
+  fi
+  longest=$(sed -nE 's/^gaps [0-9]+ longest ([0-9.]+).*/\1/p' "$work/gaps.out")
+  half=$(awk -v f=$frames -v b=$buffers -v r=$rate 'BEGIN { printf "%.3f", f * b / r / 2 }')
+  awk -v l="$longest" -v h="$half" 'BEGIN { exit !(l < h) }' || {
+    echo "FAILED: a device that ran dry stayed silent for $longest s; half its buffer is $half s" >&2
+    return 1
+  }
+}
+
+report_case() {
+  local frames=2048 buffers=4 stalls=3 server engine buffer period before after
+  choose_path "$1"
+  start_server
+  rm -f "$work/commands" "$work/program.out"
+  mkfifo "$work/commands"
+  env "${path_env[@]}" "$bin_dir/engine_report" "$lib_dir/" $frames $buffers $stalls \
+    <"$work/commands" >"$work/program.out" 2>&1 &
+  program_pid=$!
+  exec 3>"$work/commands"
+  await_line "^underruns" 60
+  await_line "^latency" 5 6
+  server=$(server_latency)
+  echo done >&3
+  await_program 20
+  grep -q "plug=\"$path_plug\"" "$work/program.out" || {
+    echo "the engine did not open the $path_plug plug-in" >&2
+    return 1
+  }
+  read -r before after < <(sed -nE 's/^underruns before=(-?[0-9]+) after=(-?[0-9]+).*/\1 \2/p' \
+    "$work/program.out")
+  if ((after - before < stalls || after - before > 2 * stalls)); then
+    echo "FAILED: $stalls stalls of the mixer, but the underrun count rose from $before to" \
+      "$after" >&2
+    return 1
+  fi
+  # The readings just before and after the server's.
+  engine=$(grep '^latency=' "$work/program.out" | tail -n 2 |
+    awk -F'[= ]' '{ sum += $2 } END { printf "%.4f", sum / NR }')
+  buffer=$(grep '^latency=' "$work/program.out" | tail -n 1 | sed -E 's/.*buffer=//')
+  period=$(awk -v b="$buffer" -v n="$(sed -nE 's/^plug.* buffers=([0-9]+).*/\1/p' \
+    "$work/program.out")" 'BEGIN { printf "%.4f", b / n }')
+  echo "latency: engine $engine s, server $server s, device buffer $buffer s, period $period s"
+  # Both see the stream's queue, which swings by a period as it is filled and played.
+  awk -v e="$engine" -v s="$server" -v p="$period" 'BEGIN { d = e - s; if (d < 0) d = -d
+    exit !(d <= 2 * p + 0.01) }' || {
+    echo "FAILED: KLA_GET_LATENCY says $engine s, the server $server s" >&2
+    return 1
+  }
+  awk -v e="$engine" -v s="$server" -v b="$buffer" -v p="$period" \
+    'BEGIN { exit !(e >= b - p && e <= b + s + p) }' || {
+    echo "FAILED: KLA_GET_LATENCY says $engine s for a device buffer of $buffer s" >&2
+    return 1
+  }
+}
+
 measure_interruption() {
   local music=${WF_MUSIC:?WF_MUSIC names the MP3 file to play}
   choose_path "$1"
@@ -418,6 +527,12 @@ case "$case_name" in
     ;;
   reconnect-alsa | reconnect-oss | reconnect-arts)
     reconnect_server "${case_name#reconnect-}"
+    ;;
+  drop-alsa)
+    drop_case
+    ;;
+  report-alsa | report-arts)
+    report_case "${case_name#report-}"
     ;;
   measure-alsa | measure-oss | measure-arts)
     measure_interruption "${case_name#measure-}"

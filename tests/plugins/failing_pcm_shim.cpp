@@ -3,6 +3,9 @@
 // with a sound server that has gone away behind ALSA's plug-in layer. Says at exit how often
 // the PCM was opened, how many writes failed, and how many frames went through after the
 // fault ended.
+// When the file named by WF_DROP_FLAG exists, the next write removes it, drops what the PCM
+// holds and fails with an underrun: the device ran dry although the program kept its pace, as
+// when a sound server takes a burst.
 #include <alsa/asoundlib.h>
 #include <atomic>
 #include <dlfcn.h>
@@ -15,6 +18,7 @@ namespace {
 
 typedef snd_pcm_sframes_t (*WriteFn)(snd_pcm_t*, const void*, snd_pcm_uframes_t);
 typedef int (*OpenFn)(snd_pcm_t**, const char*, snd_pcm_stream_t, int);
+typedef int (*DropFn)(snd_pcm_t*);
 
 std::atomic<int32_t> opens;
 std::atomic<int64_t> failedWrites;
@@ -48,6 +52,12 @@ int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int
 
 snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size) {
     static WriteFn write = real<WriteFn>("snd_pcm_writei");
+    static DropFn drop = real<DropFn>("snd_pcm_drop");
+    const char* dropFlag = getenv("WF_DROP_FLAG");
+    if (dropFlag && unlink(dropFlag) == 0) {
+        drop(pcm);
+        return -EPIPE;
+    }
     if (faulty()) {
         faultSeen.store(1);
         failedWrites.fetch_add(1);

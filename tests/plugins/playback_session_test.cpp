@@ -133,10 +133,11 @@ const char* fakeName() {
 // Paced by the wall clock, and a device that claims to pace itself but takes everything.
 const OutputBackend clockedDevice = {"fake",    fakeName, "fake: not open", present,   fakeOpen,
                                      fakeClose, nullptr,  fakeFlush,        fakeWrite, queueEmpty,
-                                     0,         nullptr,  nullptr,          nullptr};
+                                     0,         nullptr,  nullptr,          nullptr,   nullptr};
 const OutputBackend selfPacedDevice = {
-    "fake",    fakeName,  "fake: not open", present, fakeOpen, fakeClose, nullptr,
-    fakeFlush, fakeWrite, queueUnknown,     1,       nullptr,  nullptr,   nullptr};
+    "fake",    fakeName, "fake: not open", present,   fakeOpen,
+    fakeClose, nullptr,  fakeFlush,        fakeWrite, queueUnknown,
+    1,         nullptr,  nullptr,          nullptr,   nullptr};
 
 PlugInRecord record;
 

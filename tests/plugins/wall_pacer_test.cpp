@@ -147,6 +147,37 @@ TEST(WallPacer, ANewDeviceBufferSetsTheLeadButNotTheSchedule) {
     }
 }
 
+// A device that ran dry holds only what it says; the loop fills it again at once, up to its
+// buffer and no further, and then goes on at the clock's pace.
+TEST(WallPacer, ADeviceThatRanDryIsFilledAgainAtOnce) {
+    struct Case {
+        int64_t queued;       // what the device holds after the underrun
+        int64_t refillFrames; // what the loop may write at once afterwards
+    };
+    // Off the period grid, so that no case lands on the boundary itself.
+    const Case cases[] = {
+        {100, 3 * kPeriod},           // nearly empty: the buffer's worth
+        {kPeriod + 100, 2 * kPeriod}, // a period: the rest of the buffer
+        {kAhead - 100, kPeriod},      // nearly full: one period, as at any time
+        {-1, 0},                      // unknown: nothing changes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queued);
+        WallPacer pacer;
+        pacerReset(&pacer, 0.0, kRate, kPeriod, kAhead);
+        // Ten seconds in, a whole buffer and a period ahead of the clock: the loop must wait.
+        pacerWrote(&pacer, 10 * kRate + kAhead + kPeriod);
+        ASSERT_GT(pacerWaitSeconds(&pacer, 10.0), 0.0);
+        pacerRefillDevice(&pacer, c.queued, 10.0);
+        int64_t refill = 0;
+        while (pacerWaitSeconds(&pacer, 10.0) <= 0.0 && refill < 10 * kRate) {
+            pacerWrote(&pacer, kPeriod);
+            refill += kPeriod;
+        }
+        EXPECT_EQ(refill, c.refillFrames);
+    }
+}
+
 TEST(WallPacer, UnknownQueueLeavesTheClockAlone) {
     WallPacer pacer;
     pacerReset(&pacer, 0.0, kRate, kPeriod, kAhead);
