@@ -57,6 +57,9 @@ const char kHelp[] =
     "      --list-devices   Ausgabegeraete auflisten / list the output devices\n"
     "  -r, --rate HZ        Abtastrate (44100) / sample rate (44100)\n"
     "  -c, --channels N     1 oder 2 Kanaele (2) / 1 or 2 channels (2)\n"
+    "      --frames N       Frames je Geraetepuffer, 64 ... 65536 (2048)\n"
+    "                       frames per device buffer, 64 ... 65536 (2048)\n"
+    "      --buffers N      Geraetepuffer, 2 ... 32 (3) / device buffers, 2 ... 32 (3)\n"
     "  -q, --quiet          keine Fortschrittsanzeige / no progress display\n"
     "  -h, --help           diese Hilfe / this help\n"
     "  -V, --version        Version\n"
@@ -119,9 +122,27 @@ const char* realtimeText() {
     }
 }
 
+// Said at the end, when the device has long settled: the latency it last reported and its
+// underruns, so that a gap heard can be told from one in the file.
+void printReport() {
+    double latency = KLA_GET_LATENCY();
+    if (latency > 0.0) {
+        printf("Latenz / latency: %.1f ms\n", latency * 1000.0);
+    } else {
+        printf("Latenz / latency: unbekannt / unknown\n");
+    }
+    int32_t underruns = KLA_GET_UNDERRUNS();
+    if (underruns >= 0) {
+        printf("Unterlaeufe / underruns: %d\n", underruns);
+    } else {
+        printf("Unterlaeufe / underruns: unbekannt / unknown\n");
+    }
+    fflush(stdout);
+}
+
 bool openOutput(const KlaplayOptions* o, const char* plugins) {
     KLA_SET_RESAMPLER(o->resampler);
-    int32_t started = KLA_INIT(o->rate, o->channels, 3, 2048, -1);
+    int32_t started = KLA_INIT(o->rate, o->channels, o->buffers, o->frames, -1);
     // Opened but not started: one more try before giving up.
     if (!started && KLA_GET_PLUGRATE() > 0) started = KLA_START();
     if (!started) {
@@ -201,6 +222,7 @@ int main(int argc, char** argv) {
         if (outcome == klaplayOutcomeQuit) break;
     }
 
+    printReport();
     KLA_EXIT();
     klaplayTerminalRestore();
     if (int signalNumber = klaplayStopSignal()) {

@@ -73,8 +73,16 @@ enum {
     optionVersion,
     optionResampler,
     optionPosition,
-    optionListDevices
+    optionListDevices,
+    optionFrames,
+    optionBuffers
 };
+
+// What the plug-ins take; outside it they would clamp without a word.
+const int32_t kMinFrames = 64;
+const int32_t kMaxFrames = 65536;
+const int32_t kMinBuffers = 2;
+const int32_t kMaxBuffers = 32;
 
 // step, cubic or sinc: the library's KLA_RESAMPLER_* value, false for anything else.
 bool parseResampler(const char* text, int32_t* mode) {
@@ -102,6 +110,8 @@ const option kLongOptions[] = {
     {"list-devices", no_argument, nullptr, optionListDevices},
     {"rate", required_argument, nullptr, 'r'},
     {"channels", required_argument, nullptr, 'c'},
+    {"frames", required_argument, nullptr, optionFrames},
+    {"buffers", required_argument, nullptr, optionBuffers},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optionVersion},
@@ -119,6 +129,8 @@ KlaplayParse klaplayParseOptions(int argc, char** argv, KlaplayOptions* o) {
     o->pitch = 1.0f;
     o->rate = 44100;
     o->channels = 2;
+    o->frames = 2048;
+    o->buffers = 3;
     opterr = 0;
     optind = 1;
     int c;
@@ -207,6 +219,19 @@ KlaplayParse klaplayParseOptions(int argc, char** argv, KlaplayOptions* o) {
         case 'c':
             if (!parseInt(value, &o->channels) || o->channels < 1 || o->channels > 2) {
                 complain("--channels", value, "1 oder 2 erwartet", "expected 1 or 2");
+                return klaplayParseError;
+            }
+            break;
+        case optionFrames:
+            if (!parseInt(value, &o->frames) || o->frames < kMinFrames || o->frames > kMaxFrames) {
+                complain("--frames", value, "64 bis 65536 erwartet", "expected 64 to 65536");
+                return klaplayParseError;
+            }
+            break;
+        case optionBuffers:
+            if (!parseInt(value, &o->buffers) || o->buffers < kMinBuffers ||
+                o->buffers > kMaxBuffers) {
+                complain("--buffers", value, "2 bis 32 erwartet", "expected 2 to 32");
                 return klaplayParseError;
             }
             break;

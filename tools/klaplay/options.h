@@ -22,6 +22,8 @@ struct KlaplayOptions {
     int32_t stream;      // MP3 files through the stream
     int32_t rate;        // device rate asked for
     int32_t channels;    // 1 or 2
+    int32_t frames;      // frames per device buffer asked for
+    int32_t buffers;     // device buffers asked for
     int32_t quiet;       // no progress display
     const char* plugins; // plug-in folder, null = default
     const char* device;  // output device, null = the plug-ins' default

@@ -427,7 +427,9 @@ def case_options(work):
                  ["--loops"], [], ["--speed", "0", "x.wav"], ["--resampler", "linear", "x.wav"],
                  ["--eq", "1:1:1"] * 11 + ["x.wav"], ["--position", "1,2", "x.wav"],
                  ["--position", "1,2,x", "x.wav"], ["--position", "1,2,3,4", "x.wav"],
-                 ["--position", "nan,0,0", "x.wav"]]:
+                 ["--position", "nan,0,0", "x.wav"], ["--frames", "32", "x.wav"],
+                 ["--frames", "65537", "x.wav"], ["--buffers", "1", "x.wav"],
+                 ["--buffers", "33", "x.wav"], ["--frames", "2k", "x.wav"]]:
         result = subprocess.run([KLAPLAY] + args, capture_output=True, text=True)
         check(result.returncode == 2 and result.stderr, "%s: usage error: %r" % (args, result))
 
@@ -451,6 +453,14 @@ def case_options(work):
     allowed = ["ja / yes"] if own_right else ["rtkit", "nein / no"]
     check(realtime is not None and realtime.group(1) in allowed,
           "the output line names the real-time priority (%s): %r" % (allowed, result.stdout))
+    # The buffers asked for reach the device, and what it took is said, with the latency and,
+    # at the end, the underruns (ALSA's "null" takes everything at once: none).
+    result = subprocess.run([KLAPLAY, "--device", "null", "--frames", "256", "--buffers", "2",
+                             "-q", short], env=env, capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0 and "stereo, 2 x 256 frames" in result.stdout
+          and "latency: " in result.stdout
+          and result.stdout.rstrip().endswith("underruns: 0"),
+          "--frames 256 --buffers 2: %r" % result)
 
     # A 1000 Hz tone: an equaliser band at 1000 Hz lifts it by the dB given; the pitch shift
     # doubles its frequency.
