@@ -275,7 +275,7 @@ expect_client_node() {
 
 # The engine plays one tone while the sink is recorded from before it starts to after it ends.
 tone_case() {
-  local frequency=880
+  local frequency=880 node_status=0
   choose_path "$1"
   start_pipewire
   start_pulse
@@ -285,25 +285,29 @@ tone_case() {
   await 10 sh -c "timeout 2 pw-cli ls Node | grep -q pw-record"
   sleep 0.5
   timeout 30 env "${path_env[@]}" "$bin_dir/engine_tone" "$lib_dir/" tone "$frequency" \
-    "$tone_seconds" >"$work/program.out" 2>&1 &
-  program_pid=$!
-  local node_status=0 status=0
-  expect_client_node "$program_pid" || node_status=1
-  wait "$program_pid" || status=$?
-  program_pid=""
-  ((status == 0)) || {
+    "$tone_seconds" >"$work/program.out" 2>&1 || {
     cat "$work/program.out" >&2
     return 1
   }
   cat "$work/program.out"
-  ((node_status == 0)) || return 1
   expect_plugin
   sleep 0.5
   kill -INT "$record_pid"
   wait "$record_pid" || true
   record_pid=""
   sox "$work/capture.wav" -t raw "$work/capture.raw"
-  "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" "$tone_seconds"
+  "$bin_dir/tone_check" "$work/capture.raw" $rate $channels "$frequency" "$tone_seconds" ||
+    return 1
+  # The path's client is checked on a tone after the recorded one, with the same settings:
+  # asking pw-dump while the recorded tone plays can hold up a busy machine long enough to
+  # spoil the recording.
+  env "${path_env[@]}" "$bin_dir/engine_tone" "$lib_dir/" tone "$frequency" 20 \
+    >"$work/program.out" 2>&1 &
+  program_pid=$!
+  expect_client_node "$program_pid" || node_status=1
+  stop_pid "$program_pid"
+  program_pid=""
+  return "$node_status"
 }
 
 ticks=$(getconf CLK_TCK)
