@@ -21,7 +21,7 @@ void appendDecimated(const int16_t* frames, int64_t count, MonoSignal* signal) {
 
 } // namespace
 
-int32_t readCapture(const std::string& path, MonoSignal* signal) {
+int32_t readCaptureStereo(const std::string& path, StereoSignal* signal) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return 0;
     fseek(file, 0, SEEK_END);
@@ -30,12 +30,19 @@ int32_t readCapture(const std::string& path, MonoSignal* signal) {
         fclose(file);
         return 0;
     }
-    std::vector<int16_t> frames(static_cast<size_t>(length - 44) / 2);
+    signal->samples.assign(static_cast<size_t>(length - 44) / 4 * 2, 0);
     fseek(file, 44, SEEK_SET);
-    const size_t got = fread(frames.data(), 2, frames.size(), file);
+    const size_t got = fread(signal->samples.data(), 2, signal->samples.size(), file);
     fclose(file);
+    signal->samples.resize(got / 2 * 2);
+    return 1;
+}
+
+int32_t readCapture(const std::string& path, MonoSignal* signal) {
+    StereoSignal stereo;
+    if (!readCaptureStereo(path, &stereo)) return 0;
     signal->samples.clear();
-    appendDecimated(frames.data(), static_cast<int64_t>(got / 2), signal);
+    appendDecimated(stereo.samples.data(), static_cast<int64_t>(stereo.samples.size() / 2), signal);
     return 1;
 }
 

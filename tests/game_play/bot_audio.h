@@ -13,6 +13,13 @@ struct MonoSignal {
     std::vector<float> samples;
 };
 
+// 16-bit stereo frames at the device's rate, interleaved.
+struct StereoSignal {
+    std::vector<int16_t> samples;
+};
+
+// Reads the captured WAV at full rate (its data up to the end of the file). 1 on success.
+int32_t readCaptureStereo(const std::string& path, StereoSignal* signal);
 // Reads the captured 16-bit stereo WAV (its data up to the end of the file, whatever the
 // header says: a killed game leaves the header unfinished). 1 on success.
 int32_t readCapture(const std::string& path, MonoSignal* signal);

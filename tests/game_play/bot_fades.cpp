@@ -39,6 +39,28 @@ struct Traces {
     std::vector<bool> known;         // false where the capture clipped
 };
 
+// The traces over `count` frames from capture frame `from`: the capture less what `known` gives
+// (the sounds placed to the frame), and `music` at full gain, both as functions of (frame,
+// channel).
+template <typename Known, typename Music>
+Traces tracesOf(const StereoSignal& capture, int64_t from, int64_t count, Known known,
+                Music music) {
+    Traces t;
+    t.from = from;
+    for (int64_t i = 0; i < count; i++) {
+        const int64_t n = from + i;
+        bool whole = true;
+        for (int32_t c = 0; c < 2; c++) {
+            const int32_t sample = sampleAt(capture, n, c);
+            whole = whole && !clipped(sample);
+            t.out.push_back(sample - known(n, c));
+            t.music.push_back(music(n, c));
+        }
+        t.known.push_back(whole);
+    }
+    return t;
+}
+
 int32_t at(const std::vector<int32_t>& v, int64_t i, int32_t c) {
     return v[static_cast<size_t>(2 * i + c)];
 }
@@ -83,23 +105,6 @@ void measureAround(const Traces& t, int64_t first, int64_t last, FadeSeen* seen)
 }
 
 } // namespace
-
-int32_t readCaptureStereo(const std::string& path, StereoSignal* signal) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) return 0;
-    fseek(file, 0, SEEK_END);
-    const long length = ftell(file);
-    if (length < 44) {
-        fclose(file);
-        return 0;
-    }
-    signal->samples.assign(static_cast<size_t>(length - 44) / 4 * 2, 0);
-    fseek(file, 44, SEEK_SET);
-    const size_t got = fread(signal->samples.data(), 2, signal->samples.size(), file);
-    fclose(file);
-    signal->samples.resize(got / 2 * 2);
-    return 1;
-}
 
 int64_t firstSoundingFrame(const StereoSignal& signal) {
     for (size_t i = 0; i < signal.samples.size(); i++) {
@@ -163,21 +168,12 @@ int32_t measurePause(const StereoSignal& capture, const StereoSignal& music, int
         }
     }
 
-    Traces t;
-    t.from = lag - kRate / 5;
-    const int64_t count = finaleNear - t.from;
-    for (int64_t i = 0; i < count; i++) {
-        const int64_t n = t.from + i;
-        bool known = true;
-        for (int32_t c = 0; c < 2; c++) {
-            const int32_t sample = sampleAt(capture, n, c);
-            known = known && !clipped(sample);
-            const int32_t jingles = n >= 0 && n < size ? placed[2 * n + c] : 0;
-            t.out.push_back(sample - jingles);
-            t.music.push_back(loopedAt(music, musicAt, n, c));
-        }
-        t.known.push_back(known);
-    }
+    const int64_t from = lag - kRate / 5;
+    Traces t = tracesOf(
+        capture, from, finaleNear - from,
+        [&](int64_t n, int32_t c) { return n >= 0 && n < size ? placed[2 * n + c] : 0; },
+        [&](int64_t n, int32_t c) { return loopedAt(music, musicAt, n, c); });
+    const int64_t count = static_cast<int64_t>(t.known.size());
     int64_t first = -1;
     for (int64_t i = 0; i < count && first < 0; i++) {
         if (t.known[i] &&
@@ -231,20 +227,10 @@ int32_t measureResume(const StereoSignal& capture, const StereoSignal& music, in
     }
     if (start < 0 || bestScore < span * 9 / 10) return 0;
 
-    Traces t;
-    t.from = start - kRate / 10;
     const int64_t count = kRate / 10 + kRate / 2;
-    for (int64_t i = 0; i < count; i++) {
-        const int64_t n = t.from + i;
-        bool known = true;
-        for (int32_t c = 0; c < 2; c++) {
-            const int32_t sample = sampleAt(capture, n, c);
-            known = known && !clipped(sample);
-            t.out.push_back(sample);
-            t.music.push_back(n >= start ? sampleAt(music, n - start, c) : 0);
-        }
-        t.known.push_back(known);
-    }
+    Traces t = tracesOf(
+        capture, start - kRate / 10, count, [](int64_t, int32_t) { return 0; },
+        [&](int64_t n, int32_t c) { return n >= start ? sampleAt(music, n - start, c) : 0; });
     int64_t first = -1, last = -1;
     for (int64_t i = 0; i < count; i++) {
         if (t.known[i] &&

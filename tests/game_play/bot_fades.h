@@ -3,17 +3,10 @@
 // as the game does, and mixes them at speed 1 and full volume), so what is left of the music
 // after the jingle is taken out shows its gain frame by frame.
 #pragma once
+#include "tests/game_play/bot_audio.h"
+
 #include <stdint.h>
-#include <string>
 #include <vector>
-
-// 16-bit stereo frames at the device's rate, interleaved.
-struct StereoSignal {
-    std::vector<int16_t> samples;
-};
-
-// Reads the captured WAV at full rate (its data up to the end of the file). 1 on success.
-int32_t readCaptureStereo(const std::string& path, StereoSignal* signal);
 
 // One change of the music's gain seen in the capture.
 struct FadeSeen {
