@@ -106,7 +106,9 @@ program_pid=""
 server_pids=()
 busy_pids=()
 record_pid=""
+# stop_pid; await and the private PipeWire stack, shared with the PipeWire tests.
 source "$here/../../tests/plugins/process_helpers.sh"
+source "$here/../../tests/plugins/pipewire_stack.sh"
 
 rtkit_pids=()
 rules_file=""
@@ -117,20 +119,15 @@ cleanup() {
   [[ -z "$rules_file" ]] || rm -f "$rules_file"
   stop_pid "$record_pid"
   for pid in "${busy_pids[@]}"; do stop_pid "$pid"; done
-  for ((i = ${#server_pids[@]} - 1; i >= 0; i--)); do stop_pid "${server_pids[i]}"; done
+  stop_servers
   if [[ -n "$keep" ]]; then cp "$work"/*.log "$work"/*.raw "$keep"/ 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkdir -p "$work/home/.config/pipewire/pipewire.conf.d" "$work/run"
+private_pipewire_home
 # Open to the players when they run as another user.
 chmod 755 "$work" "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_STATE_HOME="$work/home/.state" XDG_DATA_HOME="$work/home/.local/share"
-export PULSE_CLIENTCONFIG="$work/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-unset KLA_ALSA_DEVICE KLA_OSS_DEVICE LD_PRELOAD PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 
 # ALSA's own configuration without its hooks (which load the system's conf.d, where the
 # PulseAudio package's hook takes over "default"), then "pulse" and "pipewire" by name.
@@ -147,16 +144,6 @@ ALSA
 fi
 export ALSA_CONFIG_PATH="$work/alsa.conf"
 
-await() {
-  local tries=$(($1 * 10))
-  shift
-  for _ in $(seq 1 "$tries"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 start_pulseaudio() {
   export PULSE_SERVER="unix:$work/pa-native"
   cat >"$work/server.pa" <<PA
@@ -171,36 +158,12 @@ PA
   open_sockets
 }
 
-start_pipewire() {
+start_pipewire_servers() {
   export PULSE_SERVER="unix:$work/run/pulse/native"
-  cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/50-capture.conf" <<CONF
-context.properties = { default.clock.rate = $rate }
-context.objects = [
-  { factory = adapter
-    args = {
-      factory.name = support.null-audio-sink
-      node.name = capture
-      node.description = "capture"
-      media.class = Audio/Sink
-      audio.position = [ FL FR ]
-      audio.rate = $rate
-      object.linger = true
-      priority.session = 2000
-      priority.driver = 2000
-    }
-  }
-]
-CONF
-  pipewire >"$work/pipewire.log" 2>&1 &
-  server_pids+=($!)
-  await 10 timeout 2 pw-cli info 0 || { echo "pipewire did not come up" >&2; exit 1; }
-  wireplumber >"$work/wireplumber.log" 2>&1 &
-  server_pids+=($!)
-  await 10 sh -c "timeout 2 pw-cli ls Metadata | grep -q 'metadata.name = \"default\"'" ||
-    { echo "wireplumber did not come up" >&2; exit 1; }
-  PIPEWIRE_DEBUG="${WF_PULSE_DEBUG:-2}" pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
-  server_pids+=($!)
-  await 10 timeout 2 pactl info || { echo "pipewire-pulse did not come up" >&2; exit 1; }
+  # Each path's logs alone.
+  rm -f "$work/pipewire.log" "$work/wireplumber.log" "$work/pulse.log"
+  start_pipewire || exit 1
+  start_pulse env PIPEWIRE_DEBUG="${WF_PULSE_DEBUG:-2}" || exit 1
   open_sockets
 }
 
@@ -212,6 +175,8 @@ open_sockets() {
 }
 
 stop_servers() {
+  stop_pulse
+  stop_pipewire
   for ((i = ${#server_pids[@]} - 1; i >= 0; i--)); do stop_pid "${server_pids[i]}"; done
   server_pids=()
 }
@@ -395,7 +360,7 @@ for path in "${paths[@]}"; do
       [[ -n "$alsa_plugin_dir" || "$path" == server-pipewire ]] ||
         { echo "PipeWire's ALSA plug-in not found; run scripts/setup.sh" >&2; exit 1; }
       server=pipewire
-      start_pipewire
+      start_pipewire_servers
       ;;
     *) echo "unknown path $path" >&2; exit 2 ;;
   esac

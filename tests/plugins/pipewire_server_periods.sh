@@ -33,12 +33,12 @@ for program in pipewire wireplumber pipewire-pulse pw-record pw-cli pactl sox; d
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wf-pipewire-periods.XXXXXX")
-pids=()
 record_pid=""
 watch_pid=""
 
-# stop_pid.
+# stop_pid; await and the stack's start and stop.
 source "$(dirname "${BASH_SOURCE[0]}")/process_helpers.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/pipewire_stack.sh"
 
 cleanup() {
   local status=$?
@@ -49,7 +49,8 @@ cleanup() {
   echo "recordings taken again after a stall: $retries"
   stop_pid "$record_pid"
   stop_pid "$watch_pid"
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
+  stop_pulse
+  stop_pipewire
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,54 +68,9 @@ fi
 # Taking a flawed recording again only after a stall of the machine.
 source "$(dirname "${BASH_SOURCE[0]}")/stall_retry.sh"
 
-mkdir -p "$work/home/.config/pipewire/pipewire.conf.d" "$work/run"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
-export XDG_STATE_HOME="$work/home/.state" XDG_DATA_HOME="$work/home/.local/share"
-export PULSE_SERVER="unix:$work/run/pulse/native"
-export PULSE_CLIENTCONFIG="$work/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-unset KLA_ALSA_DEVICE KLA_OSS_DEVICE LD_PRELOAD PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
-
-cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/50-capture.conf" <<CONF
-context.properties = { default.clock.rate = $rate }
-context.objects = [
-  { factory = adapter
-    args = {
-      factory.name = support.null-audio-sink
-      node.name = capture
-      node.description = "capture"
-      media.class = Audio/Sink
-      audio.position = [ FL FR ]
-      audio.rate = $rate
-      object.linger = true
-      priority.session = 2000
-      priority.driver = 2000
-    }
-  }
-]
-CONF
-
-await() {
-  local tries=$(($1 * 10))
-  shift
-  for _ in $(seq 1 "$tries"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  echo "gave up waiting for: $*" >&2
-  return 1
-}
-
-"${server_boost[@]}" pipewire >"$work/pipewire.log" 2>&1 &
-pids+=($!)
-await 10 timeout 2 pw-cli info 0
-wireplumber >"$work/wireplumber.log" 2>&1 &
-pids+=($!)
-await 10 sh -c "timeout 2 pw-cli ls Metadata | grep -q 'metadata.name = \"default\"'"
-"${server_boost[@]}" pipewire-pulse >"$work/pulse.log" 2>&1 &
-pids+=($!)
-await 10 timeout 2 pactl info
+private_pipewire_home
+start_pipewire "${server_boost[@]}"
+start_pulse "${server_boost[@]}"
 
 # ALSA and OSS fail, so the engine opens the sound-server plug-in.
 player=(env KLA_ALSA_DEVICE=no-such-device KLA_OSS_DEVICE="$work/no-such-dsp"
@@ -126,7 +82,8 @@ while true; do
     --channels $channels --format s16 "$work/capture.wav" &
   record_pid=$!
   start_watch
-  await 10 sh -c "timeout 2 pw-cli ls Node | grep -q pw-record"
+  await 10 sh -c "timeout 2 pw-cli ls Node | grep -q pw-record" ||
+    { echo "pw-record did not show up in PipeWire" >&2; exit 1; }
   played=0
   timeout 30 "${boost[@]}" "${player[@]}" >"$work/program.out" 2>&1 || played=$?
   cat "$work/program.out"
