@@ -103,12 +103,13 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wf-latency.XXXXXX")
 program_pid=""
-server_pids=()
+server_pid=""
 busy_pids=()
 record_pid=""
-# stop_pid; await and the private PipeWire stack, shared with the PipeWire tests.
+# stop_pid; await, the private PipeWire stack and PulseAudio server, shared with the tests.
 source "$here/../../tests/plugins/process_helpers.sh"
 source "$here/../../tests/plugins/pipewire_stack.sh"
+source "$here/../../tests/plugins/pulse_server.sh"
 
 rtkit_pids=()
 rules_file=""
@@ -145,16 +146,11 @@ fi
 export ALSA_CONFIG_PATH="$work/alsa.conf"
 
 start_pulseaudio() {
-  export PULSE_SERVER="unix:$work/pa-native"
-  cat >"$work/server.pa" <<PA
-load-module module-native-protocol-unix socket=$work/pa-native auth-anonymous=1
+  export PULSE_SERVER="unix:$work/native"
+  start_pulse_server <<PA || exit 1
 load-module module-null-sink sink_name=capture rate=$rate channels=$channels
 set-default-sink capture
 PA
-  pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    --disallow-exit --log-target=stderr >"$work/pulseaudio.log" 2>&1 &
-  server_pids+=($!)
-  await 10 timeout 2 pactl info || { echo "PulseAudio did not come up" >&2; exit 1; }
   open_sockets
 }
 
@@ -177,8 +173,8 @@ open_sockets() {
 stop_servers() {
   stop_pulse
   stop_pipewire
-  for ((i = ${#server_pids[@]} - 1; i >= 0; i--)); do stop_pid "${server_pids[i]}"; done
-  server_pids=()
+  stop_pid "$server_pid"
+  server_pid=""
 }
 
 # Where allowed, the recorder runs at a real-time priority (below the server's): on a busy

@@ -47,8 +47,9 @@ awake_pid=""
 program_pid=""
 watch_pid=""
 
-# stop_pid, await_line, pulsedsp_library.
+# stop_pid, await_line, pulsedsp_library; the private server's start.
 source "$(dirname "${BASH_SOURCE[0]}")/process_helpers.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/pulse_server.sh"
 
 cleanup() {
   local status=$?
@@ -68,14 +69,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Everything the server and its clients touch stays inside the work folder.
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-export PULSE_SERVER="unix:$work/native"
-export PULSE_CLIENTCONFIG="$work/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-unset KLA_ALSA_DEVICE KLA_OSS_DEVICE LD_PRELOAD
+private_pulse_home
 
 # Where allowed, the recorders and players run ahead of the rest of a busy machine (the server
 # raises its own priority), so that other work does not starve them into gaps.
@@ -85,22 +79,10 @@ if [[ $(id -u) -eq 0 ]]; then boost=(nice -n -10); fi
 source "$(dirname "${BASH_SOURCE[0]}")/stall_retry.sh"
 
 start_server() {
-  cat >"$work/server.pa" <<PA
-load-module module-native-protocol-unix socket=$work/native auth-anonymous=1
+  start_pulse_server <<PA
 load-module module-null-sink sink_name=capture rate=$rate channels=$channels
 set-default-sink capture
 PA
-  pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    --disallow-exit --log-target=stderr >"$work/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 1 100); do
-    if timeout 2 pactl info >/dev/null 2>&1; then return 0; fi
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "the private sound server did not come up:" >&2
-  cat "$work/server.log" >&2
-  return 1
 }
 
 record_monitor() {

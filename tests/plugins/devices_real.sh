@@ -34,6 +34,7 @@ second_pid=""
 awake_pids=()
 
 source "$here/process_helpers.sh"
+source "$here/pulse_server.sh"
 
 cleanup() {
   local status=$?
@@ -54,34 +55,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-export PULSE_SERVER="unix:$work/native"
-export PULSE_CLIENTCONFIG="$work/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-unset KLA_ALSA_DEVICE KLA_OSS_DEVICE LD_PRELOAD
+private_pulse_home
 
 start_server() {
-  cat >"$work/server.pa" <<PA
-load-module module-native-protocol-unix socket=$work/native auth-anonymous=1
+  start_pulse_server <<PA || return 1
 load-module module-null-sink sink_name=first rate=$rate channels=2 sink_properties=device.description=First-null-sink
 load-module module-null-sink sink_name=second rate=$rate channels=2 sink_properties=device.description=Second-null-sink
 set-default-sink first
 PA
-  pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    --disallow-exit --log-target=stderr >"$work/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 1 100); do
-    if timeout 2 pactl info >/dev/null 2>&1; then
-      keep_sinks_awake
-      return 0
-    fi
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "the private sound server did not come up" >&2
-  return 1
+  keep_sinks_awake
 }
 
 recorders() { timeout 2 pactl list short source-outputs 2>/dev/null | wc -l; }
