@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "sound/kla.h"
+#include "tests/plugins/engine_waves.h"
 #include "tests/plugins/host_support.h"
 
 namespace {
@@ -84,27 +85,6 @@ int32_t openOn(const char* device) {
     return 1;
 }
 
-// A wave of the given seconds whose sample i is value(i / rate), at half scale.
-int32_t makeWave(double seconds, double (*phase)(double)) {
-    const int32_t rate = KLA_GET_PLUGRATE();
-    const int32_t frames = static_cast<int32_t>(seconds * rate);
-    int32_t wave = -1;
-    void* data = nullptr;
-    if (KLA_CREATE_WAVE(frames, &wave, &data) != 1 || !data) return -1;
-    int16_t* samples = static_cast<int16_t*>(data);
-    for (int32_t i = 0; i < frames; i++) {
-        double t = static_cast<double>(i) / rate;
-        int16_t value = static_cast<int16_t>(lrint(16384.0 * sin(phase(t))));
-        samples[2 * i] = value;
-        samples[2 * i + 1] = value;
-    }
-    return wave;
-}
-
-double toneFrequency;
-double tonePhase(double t) {
-    return 2.0 * M_PI * toneFrequency * t;
-}
 double chirpPhase(double t) {
     return 2.0 * M_PI * (kChirpStartHz * t + kChirpHzPerSecond * t * t / 2.0);
 }
@@ -117,9 +97,8 @@ void awaitEnd() {
 
 int runTone(const char* device, double frequency) {
     if (!openOn(device)) return 1;
-    toneFrequency = frequency;
     // A whole number of periods in one second, so that the endless loop has no seam.
-    int32_t wave = makeWave(1.0, tonePhase);
+    int32_t wave = makeSineWave(frequency, 1.0);
     check(wave >= 0 && KLA_PLAY_WAVE(wave, 0, 1.0f, 1.0f, 0.0f, nullptr) == 1, "the tone plays");
     printf("playing\n");
     fflush(stdout);

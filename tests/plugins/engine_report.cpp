@@ -22,6 +22,7 @@
 #include <string.h>
 
 #include "sound/kla.h"
+#include "tests/plugins/engine_waves.h"
 #include "tests/plugins/host_support.h"
 
 namespace {
@@ -36,31 +37,6 @@ void stallingCallback(void*, int32_t, int32_t) {
     stallAt.store(KLA_GET_PLAYTIME());
     sleepMs(ms);
     stallsDone.fetch_add(1);
-}
-
-int32_t makeSineWave(double frequency, double seconds) {
-    const int32_t rate = KLA_GET_PLUGRATE();
-    const int32_t channels = KLA_GET_PLUGCHANNELS();
-    const int32_t frames = static_cast<int32_t>(seconds * rate);
-    int32_t wave = -1;
-    void* data = nullptr;
-    if (KLA_CREATE_WAVE(frames, &wave, &data) != 1 || !data) return -1;
-    int16_t* samples = static_cast<int16_t*>(data);
-    for (int32_t i = 0; i < frames; i++) {
-        int16_t value =
-            static_cast<int16_t>(lrint(16384.0 * sin(2.0 * M_PI * frequency * i / rate)));
-        for (int32_t c = 0; c < channels; c++) samples[i * channels + c] = value;
-    }
-    return wave;
-}
-
-int32_t awaitPlayTime(double seconds, double timeoutSeconds) {
-    double deadline = now() + timeoutSeconds;
-    while (KLA_GET_PLAYTIME() < seconds) {
-        if (now() > deadline) return 0;
-        sleepMs(1);
-    }
-    return 1;
 }
 
 } // namespace

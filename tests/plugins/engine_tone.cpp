@@ -19,6 +19,7 @@
 
 #include "sound/kla.h"
 #include "sound/plugin.h"
+#include "tests/plugins/engine_waves.h"
 #include "tests/plugins/host_support.h"
 #include "tests/plugins/thread_count.h"
 
@@ -39,36 +40,6 @@ int32_t initEngine() {
            KLA_GET_PLUGNAME(), KLA_GET_PLUGDEVICE(), KLA_GET_PLUGRATE(), KLA_GET_PLUGCHANNELS(),
            KLA_GET_PLUGFRAMES(), KLA_GET_PLUGBUFFERS());
     check(KLA_GET_PLUGRUNNING() == 1, "the plug-in runs after KLA_INIT");
-    return 1;
-}
-
-// A wave in the device's format holding a sine at half scale on every channel.
-int32_t makeSineWave(double frequency, double seconds) {
-    const int32_t rate = KLA_GET_PLUGRATE();
-    const int32_t channels = KLA_GET_PLUGCHANNELS();
-    const int32_t frames = static_cast<int32_t>(seconds * rate);
-    int32_t wave = -1;
-    void* data = nullptr;
-    if (KLA_CREATE_WAVE(frames, &wave, &data) != 1 || !data) {
-        fprintf(stderr, "KLA_CREATE_WAVE failed\n");
-        return -1;
-    }
-    int16_t* samples = static_cast<int16_t*>(data);
-    for (int32_t i = 0; i < frames; i++) {
-        int16_t value =
-            static_cast<int16_t>(lrint(16384.0 * sin(2.0 * M_PI * frequency * i / rate)));
-        for (int32_t c = 0; c < channels; c++) samples[i * channels + c] = value;
-    }
-    return wave;
-}
-
-// Waits until the engine has mixed the given seconds of output; 0 on timeout.
-int32_t awaitPlayTime(double seconds, double timeoutSeconds) {
-    double deadline = now() + timeoutSeconds;
-    while (KLA_GET_PLAYTIME() < seconds) {
-        if (now() > deadline) return 0;
-        sleepMs(1);
-    }
     return 1;
 }
 
