@@ -111,12 +111,19 @@ source "$here/../../tests/plugins/process_helpers.sh"
 source "$here/../../tests/plugins/pipewire_stack.sh"
 source "$here/../../tests/plugins/pulse_server.sh"
 
-rtkit_pids=()
-rules_file=""
+fail() {
+  echo "measure.sh: $*" >&2
+  exit 1
+}
+# The private system bus with polkitd and rtkit-daemon, shared with rtkit_real.sh.
+source "$here/../../tests/plugins/rtkit_bus.sh"
 
 cleanup() {
   stop_pid "$program_pid"
-  for ((i = ${#rtkit_pids[@]} - 1; i >= 0; i--)); do stop_pid "${rtkit_pids[i]}"; done
+  stop_pid "$rtkit_pid"
+  stop_pid "$rtkit_log_pid"
+  stop_pid "$polkit_pid"
+  stop_pid "$bus_pid"
   [[ -z "$rules_file" ]] || rm -f "$rules_file"
   stop_pid "$record_pid"
   for pid in "${busy_pids[@]}"; do stop_pid "$pid"; done
@@ -300,47 +307,16 @@ run_one() {
   fi
 }
 
-# The system bus's own configuration on a socket of the work folder, without activation;
-# polkitd with a rule that lets the players' user have real-time (there is no login session,
-# which its default rule asks for); rtkit-daemon with its default limits, but without its
-# watchdog, whose threads cannot start while another rtkit-daemon runs (its user may run only
-# 3 processes). Its log goes through a pipe, as it lowers its own RLIMIT_FSIZE to 0.
-start_rtkit() {
-  local bus="unix:path=$work/system_bus_socket" who=${user:-root}
-  sed -e "s|<listen>.*</listen>|<listen>$bus</listen>|" \
-    -e '/<fork\/>/d' -e '/<pidfile>/d' -e '/<syslog\/>/d' \
-    -e '/<standard_system_servicedirs\/>/d' -e '/<servicehelper>/d' -e '/dbus_contexts/d' \
-    -e 's|<includedir>system.d</includedir>|<includedir>/usr/share/dbus-1/system.d</includedir>|' \
-    /usr/share/dbus-1/system.conf >"$work/bus.conf"
-  dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
-  rtkit_pids+=($!)
-  await 10 test -S "$work/system_bus_socket" || { echo "the system bus did not start" >&2; exit 1; }
-  rules_file="/etc/polkit-1/rules.d/49-wiesenfund-latency-$$.rules"
-  cat >"$rules_file" <<RULES
-polkit.addRule(function(action, subject) {
-  if (action.id == "org.freedesktop.RealtimeKit1.acquire-real-time" && subject.user == "$who")
-    return polkit.Result.YES;
-});
-RULES
-  export DBUS_SYSTEM_BUS_ADDRESS=$bus
-  /usr/lib/polkit-1/polkitd --no-debug >"$work/polkit.log" 2>&1 &
-  rtkit_pids+=($!)
-  await 10 name_owned org.freedesktop.PolicyKit1 || { echo "polkitd did not start" >&2; exit 1; }
-  mkfifo "$work/rtkit.pipe"
-  cat "$work/rtkit.pipe" >"$work/rtkit.log" &
-  rtkit_pids+=($!)
-  /usr/libexec/rtkit-daemon --stderr --no-canary >"$work/rtkit.pipe" 2>&1 &
-  rtkit_pids+=($!)
-  await 10 name_owned org.freedesktop.RealtimeKit1 ||
-    { echo "rtkit-daemon did not start (another one of user rtkit running?)" >&2; exit 1; }
+# The private system bus, polkitd with a rule that lets the players' user have real-time, and
+# rtkit-daemon with its default limits.
+start_realtime_service() {
+  start_bus
+  start_polkit "${user:-root}" "/etc/polkit-1/rules.d/49-wiesenfund-latency-$$.rules"
+  start_rtkit
+  export DBUS_SYSTEM_BUS_ADDRESS=$bus_address
 }
 
-name_owned() {
-  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
-
-((rtkit == 0)) || start_rtkit
+((rtkit == 0)) || start_realtime_service
 echo "servers as $(id -un), players as ${user:-$(id -un)}$( ((rtkit)) && echo " with rtkit"), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), busy processes $((busy * 2))"
 if ((busy)); then
   sh -c 'while :; do :; done' &

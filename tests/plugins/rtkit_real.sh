@@ -51,11 +51,8 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/wf-rtkit.XXXXXX")
 chmod 755 "$work"
 mkdir -m 777 "$work/home"
-bus_pid=""
-polkit_pid=""
-rtkit_pid=""
-rtkit_log_pid=""
-rules_file=""
+# name_owned, the bus and its daemons' start, their pids and the rules file.
+source "$(dirname "${BASH_SOURCE[0]}")/rtkit_bus.sh"
 
 cleanup() {
   local status=$?
@@ -83,81 +80,6 @@ for stale in "$rules_dir/$rules_prefix"*.rules; do
   kill -0 "$pid" 2>/dev/null || rm -f "$stale"
 done
 
-bus_address="unix:path=$work/system_bus_socket"
-
-# Succeeds once the name has an owner on the private bus.
-name_owned() {
-  DBUS_SYSTEM_BUS_ADDRESS=$bus_address dbus-send --system --print-reply \
-    --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
-    "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
-
-await_name() {
-  local name=$1 pid=$2
-  for _ in $(seq 1 200); do
-    name_owned "$name" && return 0
-    kill -0 "$pid" 2>/dev/null ||
-      fail "the owner of $name ended before it took the name; other daemons as user rtkit:" \
-        "$(other_rtkit)"
-    sleep 0.05
-  done
-  fail "$name did not appear on the bus within 10 s"
-}
-
-# The system bus's own configuration, listening on a socket of the work folder, without
-# activation (nothing starts that the test did not start) and without a pid file or syslog.
-start_bus() {
-  sed -e "s|<listen>.*</listen>|<listen>$bus_address</listen>|" \
-    -e '/<fork\/>/d' -e '/<pidfile>/d' -e '/<syslog\/>/d' \
-    -e '/<standard_system_servicedirs\/>/d' -e '/<servicehelper>/d' -e '/dbus_contexts/d' \
-    -e 's|<includedir>system.d</includedir>|<includedir>/usr/share/dbus-1/system.d</includedir>|' \
-    /usr/share/dbus-1/system.conf >"$work/bus.conf"
-  dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
-  bus_pid=$!
-  for _ in $(seq 1 200); do
-    [[ -S "$work/system_bus_socket" ]] && return 0
-    kill -0 "$bus_pid" 2>/dev/null || fail "the system bus did not start: $(cat "$work/bus.log")"
-    sleep 0.05
-  done
-  fail "the system bus did not start within 10 s"
-}
-
-# polkit, with a rule that lets the test's user have real-time (there is no login session
-# here, which its default rule asks for).
-start_polkit() {
-  rules_file="$rules_dir/$rules_prefix$$.rules"
-  cat >"$rules_file" <<EOF
-polkit.addRule(function(action, subject) {
-  if (action.id == "org.freedesktop.RealtimeKit1.acquire-real-time" && subject.user == "$user")
-    return polkit.Result.YES;
-});
-EOF
-  DBUS_SYSTEM_BUS_ADDRESS=$bus_address /usr/lib/polkit-1/polkitd --no-debug \
-    >"$work/polkit.log" 2>&1 &
-  polkit_pid=$!
-  await_name org.freedesktop.PolicyKit1 "$polkit_pid"
-}
-
-# rtkit-daemon lowers its own RLIMIT_FSIZE to 0, so its log goes through a pipe, not to a file.
-# It also caps the processes of its user (rtkit) at 3, counted across the machine, so its
-# watchdog's two threads cannot start while another rtkit-daemon runs (another test, or a
-# measurement): without the watchdog, which only demotes threads of a starved machine, the
-# daemon starts no thread.
-start_rtkit() {
-  mkfifo "$work/rtkit.pipe"
-  cat "$work/rtkit.pipe" >"$work/rtkit.log" &
-  rtkit_log_pid=$!
-  DBUS_SYSTEM_BUS_ADDRESS=$bus_address /usr/libexec/rtkit-daemon --stderr --no-canary "$@" \
-    >"$work/rtkit.pipe" 2>&1 &
-  rtkit_pid=$!
-  await_name org.freedesktop.RealtimeKit1 "$rtkit_pid"
-}
-
-# The daemon limits the processes of its user to a few, so a second one cannot start.
-other_rtkit() {
-  pgrep -u rtkit -a rtkit-daemon | grep -v "^$rtkit_pid " || true
-}
-
 # The probe as the user, with RLIMIT_RTPRIO 0 and no capabilities but those given (e.g.
 # +sys_nice), nothing of root's environment but the bus address, and the engine on ALSA's
 # "null" device.
@@ -180,13 +102,13 @@ run_probe() {
 case "$case_name" in
 rtkit)
   start_bus
-  start_polkit
+  start_polkit "$user" "$rules_dir/$rules_prefix$$.rules"
   start_rtkit
   run_probe '' rtkit 3 200000
   ;;
 rtkit-limits)
   start_bus
-  start_polkit
+  start_polkit "$user" "$rules_dir/$rules_prefix$$.rules"
   start_rtkit --max-realtime-priority=2 --rttime-usec-max=50000
   run_probe '' rtkit 2 50000
   ;;
@@ -199,7 +121,7 @@ no-bus)
   ;;
 frozen)
   start_bus
-  start_polkit
+  start_polkit "$user" "$rules_dir/$rules_prefix$$.rules"
   start_rtkit
   kill -STOP "$rtkit_pid"
   run_probe '' none
