@@ -177,9 +177,12 @@ list_devices() {
 }
 
 # Records both monitors for a second and reads where the tone was.
+# Three seconds on both sinks. The recorder loses what it still holds when it is stopped (on an
+# idle machine the null sink hands the monitors their blocks late, up to about a second), so a
+# recording is longer than what is judged of it: its first second.
 record_second() {
   start_recording
-  sleep 1
+  sleep 3
   stop_recording
 }
 
@@ -202,7 +205,8 @@ default_changes() {
   cat "$work/program.out"
   [[ $expect == second ]] && other=first || other=second
   local expected_span=${expect}_span other_span=${other}_span
-  awk -v s="$(field "${!expected_span}" sounding)" 'BEGIN { exit !(s >= 0.95) }' ||
+  awk -v s="$(field "${!expected_span}" sounding)" -v o="$(field "${!expected_span}" onset)" \
+    'BEGIN { exit !(s >= 0.95 && o <= 0.02) }' ||
     fail "$follow_within s after the default changed the tone was not on the $expect sink" \
       "throughout"
   [[ $(field "${!other_span}" sounding) == 0 ]] ||
