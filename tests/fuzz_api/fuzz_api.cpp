@@ -112,11 +112,21 @@ void pumpOne() {
     const void* data = nullptr;
     int64_t bytes = plug.capture(&data);
     MODEL_CHECK(bytes == KLA_GET_PLUGBUFFERSIZE(), bytes, KLA_GET_PLUGBUFFERSIZE());
-    // Nothing playing and nothing that rings on: silence.
+    // Nothing playing and nothing that rings on: silence, once the fade-out of whatever stopped
+    // (a ramp of 5 ms of the device's frames, which may span several buffers) is over.
+    static int64_t quietFrames = 0;
+    const int32_t frameSize = KLA_GET_PLUGFRAMESIZE();
+    const int64_t frames = frameSize > 0 ? bytes / frameSize : 0;
     if (KLA_GET_PLAYINGSOUNDS() == 0 && KLA_GET_PLAYINGSTREAMS() == 0 && !model.filtersTouched &&
         !model.streamPlaying) {
+        const int64_t fade = (int64_t{KLA_GET_PLUGRATE()} * 5 + 500) / 1000 + 1;
         const int16_t* s = static_cast<const int16_t*>(data);
-        for (int64_t i = 0; i < bytes / 2; ++i) MODEL_CHECK(s[i] == 0, i, s[i]);
+        const int64_t samplesPerFrame = frameSize / 2;
+        for (int64_t i = 0; i < bytes / 2; ++i)
+            if (quietFrames + i / samplesPerFrame >= fade) MODEL_CHECK(s[i] == 0, i, s[i]);
+        quietFrames += frames;
+    } else {
+        quietFrames = 0;
     }
 }
 
