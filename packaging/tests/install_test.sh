@@ -156,7 +156,7 @@ as_player wiesenfund --version >"$work/version.txt"
 [[ "$(cat "$work/version.txt")" == "wiesenfund $(dpkg-query -W -f='${Version}' wiesenfund)" ]] ||
   fail "--version says '$(cat "$work/version.txt")'"
 as_player wiesenfund --help >"$work/help.txt"
-for want in "Pfeiltasten" "arrows = turn view" "KLA_ALSA_DEVICE" "KLA_ALSA_DEVICE=pulse wiesenfund" "WIESENFUND_SEED" \
+for want in "Pfeiltasten" "arrows = turn view" "KLA_ALSA_DEVICE" "wiesenfund --device alsa:pulse" "WIESENFUND_SEED" \
   "/usr/lib/games/wiesenfund/wiesenfund" "/usr/share/games/wiesenfund/data" "$plugindir"; do
   grep -qF -- "${want%/}" "$work/help.txt" || fail "--help does not mention $want"
 done
